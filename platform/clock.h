@@ -1,0 +1,48 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace calyra {
+
+// The time source of the engine and the drivers. Real playback uses SteadyClock;
+// tests and offline rendering use VirtualClock, advanced by hand.
+// All members are thread-safe.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Milliseconds since an arbitrary start, wrapping at 2^32 like a tick counter.
+  virtual std::uint32_t NowMs() const = 0;
+  virtual std::uint64_t NowMicros() const = 0;
+  // Blocks the calling thread until the clock has moved on by durationMs.
+  virtual void SleepMs(std::uint32_t durationMs) = 0;
+};
+
+class SteadyClock final : public Clock {
+ public:
+  std::uint32_t NowMs() const override;
+  std::uint64_t NowMicros() const override;
+  void SleepMs(std::uint32_t durationMs) override;
+};
+
+// Time stands still until Advance is called; sleepers wake once the time they
+// wait for has been reached.
+class VirtualClock final : public Clock {
+ public:
+  explicit VirtualClock(std::uint64_t startMicros = 0) : nowMicros_(startMicros) {}
+
+  std::uint32_t NowMs() const override;
+  std::uint64_t NowMicros() const override;
+  void SleepMs(std::uint32_t durationMs) override;
+
+  void AdvanceMicros(std::uint64_t micros);
+  void AdvanceMs(std::uint32_t ms) { AdvanceMicros(std::uint64_t{ms} * 1000); }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable advanced_;
+  std::uint64_t nowMicros_;
+};
+
+}  // namespace calyra

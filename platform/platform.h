@@ -1,0 +1,16 @@
+#pragma once
+
+// The platform layer: the few operating-system services the rest of Calyra
+// builds on, each small and thread-safe unless its header says otherwise.
+//
+//   events.h          AutoResetEvent and WaitForAny: the wake-ups between the
+//                     engine, the drivers and the window's threads.
+//   clock.h           Clock: SteadyClock for playback, VirtualClock for tests and
+//                     offline rendering.
+//   threads.h         best-effort real-time priority for feeder threads.
+//   one_shot_timer.h  OneShotTimer: a callback once, after a delay, on its own thread.
+
+#include "platform/clock.h"
+#include "platform/events.h"
+#include "platform/one_shot_timer.h"
+#include "platform/threads.h"

@@ -1,0 +1,38 @@
+#include "tools/cli.h"
+
+#include <array>
+#include <ostream>
+
+namespace calyra::cli {
+namespace {
+
+void PrintHelp(std::ostream& out) {
+  out << "Calyra: a crossfading music player and test-signal generator.\n"
+         "usage:\n";
+  for (const Command& command : Commands()) {
+    out << "  calyra-tool " << command.usage << '\n';
+  }
+}
+
+}  // namespace
+
+std::span<const Command> Commands() {
+  static const std::array<Command, 0> commands{};
+  return commands;
+}
+
+int Run(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+  if (args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
+    PrintHelp(args.empty() ? err : out);
+    return args.empty() ? kExitUsage : kExitOk;
+  }
+  for (const Command& command : Commands()) {
+    if (command.name == args[0]) {
+      return command.run(Invocation{args.subspan(1), out, err});
+    }
+  }
+  err << "unknown command: " << args[0] << " (try calyra-tool help)\n";
+  return kExitUsage;
+}
+
+}  // namespace calyra::cli
