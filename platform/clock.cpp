@@ -26,7 +26,14 @@ std::uint32_t VirtualClock::NowMs() const { return static_cast<std::uint32_t>(No
 void VirtualClock::SleepMs(std::uint32_t durationMs) {
   std::unique_lock lock(mutex_);
   const std::uint64_t wakeAt = nowMicros_ + std::uint64_t{durationMs} * 1000;
+  ++sleepers_;
   advanced_.wait(lock, [&] { return nowMicros_ >= wakeAt; });
+  --sleepers_;
+}
+
+int VirtualClock::Sleepers() const {
+  std::lock_guard lock(mutex_);
+  return sleepers_;
 }
 
 void VirtualClock::AdvanceMicros(std::uint64_t micros) {

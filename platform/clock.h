@@ -38,11 +38,14 @@ class VirtualClock final : public Clock {
 
   void AdvanceMicros(std::uint64_t micros);
   void AdvanceMs(std::uint32_t ms) { AdvanceMicros(std::uint64_t{ms} * 1000); }
+  // Threads now blocked in SleepMs.
+  int Sleepers() const;
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable advanced_;
   std::uint64_t nowMicros_;
+  int sleepers_ = 0;
 };
 
 }  // namespace calyra

@@ -24,6 +24,7 @@ TEST(VirtualClock, SleeperWakesOnlyOnceItsTimeHasBeenReached) {
     clock.SleepMs(100);
     awake = true;
   });
+  while (clock.Sleepers() == 0) std::this_thread::yield();
   clock.AdvanceMs(99);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(awake);
