@@ -9,8 +9,11 @@
 //                     offline rendering.
 //   threads.h         best-effort real-time priority for feeder threads.
 //   one_shot_timer.h  OneShotTimer: a callback once, after a delay, on its own thread.
+//   key_store.h       RegistryKey: the typed key/value hives (options, driver
+//                     registrations) in registry-export text files.
 
 #include "platform/clock.h"
 #include "platform/events.h"
+#include "platform/key_store.h"
 #include "platform/one_shot_timer.h"
 #include "platform/threads.h"

@@ -1,0 +1,13 @@
+#pragma once
+
+// Test signals: the tone source of the mixers and its set-up stopwatch.
+//
+//   tone_generator.h  ToneGenerator: a sine burst (whole cycles, ramps of about
+//                     10 ms, no DC) or a linear sweep, planned by SetupSine /
+//                     SetupSweep on any thread and rendered block by block by the
+//                     audio thread in 16-, 24-in-32- or 32-bit words. Each mixer
+//                     owns three: the main one and the two melody voices A and B.
+//   perf_stopwatch.h  PerfStopwatch: microseconds of a set-up, on a Clock.
+
+#include "signals/perf_stopwatch.h"
+#include "signals/tone_generator.h"
