@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/events.h"
+
 namespace calyra {
 
 std::uint64_t SteadyClock::NowMicros() const {
@@ -24,24 +26,28 @@ std::uint64_t VirtualClock::NowMicros() const {
 std::uint32_t VirtualClock::NowMs() const { return static_cast<std::uint32_t>(NowMicros() / 1000); }
 
 void VirtualClock::SleepMs(std::uint32_t durationMs) {
-  std::unique_lock lock(mutex_);
-  const std::uint64_t wakeAt = nowMicros_ + std::uint64_t{durationMs} * 1000;
-  ++sleepers_;
-  advanced_.wait(lock, [&] { return nowMicros_ >= wakeAt; });
-  --sleepers_;
+  AutoResetEvent due;
+  {
+    std::lock_guard lock(mutex_);
+    if (durationMs == 0) return;
+    sleepers_.push_back({nowMicros_ + std::uint64_t{durationMs} * 1000, &due});
+  }
+  due.Wait();
 }
 
 int VirtualClock::Sleepers() const {
   std::lock_guard lock(mutex_);
-  return sleepers_;
+  return static_cast<int>(sleepers_.size());
 }
 
 void VirtualClock::AdvanceMicros(std::uint64_t micros) {
-  {
-    std::lock_guard lock(mutex_);
-    nowMicros_ += micros;
-  }
-  advanced_.notify_all();
+  std::lock_guard lock(mutex_);
+  nowMicros_ += micros;
+  std::erase_if(sleepers_, [&](const Sleeper& sleeper) {
+    if (sleeper.wakeAtMicros > nowMicros_) return false;
+    sleeper.due->Set();
+    return true;
+  });
 }
 
 }  // namespace calyra

@@ -1,10 +1,12 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 namespace calyra {
+
+class AutoResetEvent;
 
 // The time source of the engine and the drivers. Real playback uses SteadyClock;
 // tests and offline rendering use VirtualClock, advanced by hand.
@@ -27,7 +29,8 @@ class SteadyClock final : public Clock {
 };
 
 // Time stands still until Advance is called; sleepers wake once the time they
-// wait for has been reached.
+// wait for has been reached. A tracked thread (platform/events.h) asleep here
+// counts as idle.
 class VirtualClock final : public Clock {
  public:
   explicit VirtualClock(std::uint64_t startMicros = 0) : nowMicros_(startMicros) {}
@@ -42,10 +45,14 @@ class VirtualClock final : public Clock {
   int Sleepers() const;
 
  private:
-  mutable std::mutex mutex_;
-  std::condition_variable advanced_;
+  struct Sleeper {
+    std::uint64_t wakeAtMicros;
+    AutoResetEvent* due;
+  };
+
+  mutable std::mutex mutex_;  // taken before the events' own lock, never after
   std::uint64_t nowMicros_;
-  int sleepers_ = 0;
+  std::vector<Sleeper> sleepers_;
 };
 
 }  // namespace calyra

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <span>
+#include <thread>
 
 namespace calyra {
 
@@ -41,5 +43,17 @@ inline constexpr int kWaitTimedOut = -1;
 // thread) pass one more event for it.
 int WaitForAny(std::span<AutoResetEvent* const> events,
                std::chrono::milliseconds timeout = AutoResetEvent::kInfinite);
+
+// Tracked threads make offline rendering deterministic: the render device
+// plays its next block only once every tracked thread has finished reacting to
+// the last one. A tracked thread counts as busy except while it is blocked in
+// a wait of this header (or in VirtualClock::SleepMs) with nothing signalled for
+// it; a Set that wakes it makes it busy at once, before it even runs.
+//
+// Starts a tracked thread; it counts as busy from this call on, so work handed
+// to it before it first waits is not missed.
+std::thread StartTrackedThread(std::function<void()> body);
+// Blocks until no tracked thread is busy. Must not be called from a tracked thread.
+void WaitUntilTrackedThreadsIdle();
 
 }  // namespace calyra

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/clock.h"
+
 namespace calyra {
 namespace {
 
@@ -81,6 +83,85 @@ TEST(WaitForAny, EverySetIsSeenByExactlyOneOfManyWaiters) {
   stop.Set();
   for (auto& waiter : waiters) waiter.join();
   EXPECT_EQ(handled, kSignals);
+}
+
+}  // namespace
+}  // namespace calyra
+
+namespace calyra {
+namespace {
+
+using std::chrono::milliseconds;
+
+// A reaction that takes real time, so an idle check that does not wait for it
+// sees the old count.
+void SlowWork(std::atomic<int>& count) {
+  std::this_thread::sleep_for(milliseconds(2));
+  ++count;
+}
+
+TEST(TrackedThreads, IdleOnlyOnceTheWokenThreadHasFinishedItsReaction) {
+  AutoResetEvent work;
+  AutoResetEvent stop;
+  std::atomic<int> handled{0};
+  std::array<AutoResetEvent*, 2> events{&work, &stop};
+  std::thread worker = StartTrackedThread([&] {
+    while (WaitForAny(events) == 0) SlowWork(handled);
+  });
+  for (int i = 1; i <= 20; ++i) {
+    work.Set();
+    WaitUntilTrackedThreadsIdle();
+    EXPECT_EQ(handled, i);
+  }
+  stop.Set();
+  worker.join();
+  WaitUntilTrackedThreadsIdle();
+}
+
+TEST(TrackedThreads, IdleWaitsForAChainOfReactionsAcrossThreads) {
+  AutoResetEvent first;
+  AutoResetEvent second;
+  AutoResetEvent stop;
+  std::atomic<int> handledBySecond{0};
+  std::array<AutoResetEvent*, 2> firstEvents{&first, &stop};
+  std::array<AutoResetEvent*, 2> secondEvents{&second, &stop};
+  std::thread relay = StartTrackedThread([&] {
+    while (WaitForAny(firstEvents) == 0) {
+      std::this_thread::sleep_for(milliseconds(2));
+      second.Set();
+    }
+    stop.Set();
+  });
+  std::thread last = StartTrackedThread([&] {
+    while (WaitForAny(secondEvents) == 0) SlowWork(handledBySecond);
+    stop.Set();
+  });
+  for (int i = 1; i <= 10; ++i) {
+    first.Set();
+    WaitUntilTrackedThreadsIdle();
+    EXPECT_EQ(handledBySecond, i);
+  }
+  stop.Set();
+  relay.join();
+  last.join();
+}
+
+TEST(TrackedThreads, ASleeperOnTheVirtualClockIsIdleUntilItsTimeComes) {
+  VirtualClock clock;
+  std::atomic<int> wakeUps{0};
+  std::thread sleeper = StartTrackedThread([&] {
+    clock.SleepMs(100);
+    SlowWork(wakeUps);
+  });
+  WaitUntilTrackedThreadsIdle();
+  EXPECT_EQ(clock.Sleepers(), 1);
+  clock.AdvanceMs(99);
+  WaitUntilTrackedThreadsIdle();
+  EXPECT_EQ(wakeUps, 0);
+  clock.AdvanceMs(1);
+  WaitUntilTrackedThreadsIdle();
+  EXPECT_EQ(wakeUps, 1);
+  sleeper.join();
 }
 
 }  // namespace
