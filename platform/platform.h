@@ -11,9 +11,14 @@
 //   one_shot_timer.h  OneShotTimer: a callback once, after a delay, on its own thread.
 //   key_store.h       RegistryKey: the typed key/value hives (options, driver
 //                     registrations) in registry-export text files.
+//   mapped_file.h     MappedFile: a whole media file mapped read-only.
+//   mapped_region_guard.h  MappedRegionGuard: a file truncated while mapped reads
+//                     as zeros instead of killing the process.
 
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "platform/key_store.h"
+#include "platform/mapped_file.h"
+#include "platform/mapped_region_guard.h"
 #include "platform/one_shot_timer.h"
 #include "platform/threads.h"

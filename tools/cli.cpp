@@ -1,7 +1,8 @@
 #include "tools/cli.h"
 
-#include <array>
 #include <ostream>
+
+#include "tools/commands.h"
 
 namespace calyra::cli {
 namespace {
@@ -17,7 +18,11 @@ void PrintHelp(std::ostream& out) {
 }  // namespace
 
 std::span<const Command> Commands() {
-  static const std::array<Command, 0> commands{};
+  static const Command commands[] = {
+      {"info", "info FILE", RunInfo},
+      {"decode", "decode FILE OUT.raw [--seek BLOCK]", RunDecode},
+      {"settings", "settings", RunSettings},
+  };
   return commands;
 }
 

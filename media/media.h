@@ -1,0 +1,17 @@
+#pragma once
+
+// The media readers: turn the mapped bytes of a song into blocks of 16-bit PCM
+// at 44100 frames per second. Not thread-safe; each reader belongs to one song
+// and is used by one thread at a time.
+//
+//   block.h                  kBlockFrames and the other constants of a block,
+//                            the format codes.
+//   media_reader.h           MediaReader: the engine's one reader; owns the
+//                            format reader and the rate converter behind it.
+//   wav_reader.h             WavReader: RIFF header parse and PCM blocks.
+//   sample_rate_converter.h  SampleRateConverter: another rate to the target rate.
+
+#include "media/block.h"
+#include "media/media_reader.h"
+#include "media/sample_rate_converter.h"
+#include "media/wav_reader.h"

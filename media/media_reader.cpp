@@ -1,0 +1,88 @@
+#include "media/media_reader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "media/sample_rate_converter.h"
+#include "media/wav_reader.h"
+#include "platform/mapped_region_guard.h"
+
+namespace calyra {
+
+MediaReader::MediaReader(std::span<const std::uint8_t> file, std::uint32_t targetRate,
+                         [[maybe_unused]] DecoderContext* decoderContext) {
+  Open(file, targetRate);
+}
+
+MediaReader::~MediaReader() = default;
+
+void MediaReader::Open(std::span<const std::uint8_t> file, std::uint32_t targetRate) {
+  // Mapped files are below 4 GiB; every count below is 32 bits.
+  if (targetRate == 0 || file.size() > std::numeric_limits<std::uint32_t>::max()) return;
+  faultFlag_ = &MappedRegionGuard::FaultFlag(file.data());
+
+  // Files without "RIFF" (bare MPEG streams) go to the MPEG reader here, once there is one.
+  if (file.size() < 4 || std::memcmp(file.data(), "RIFF", 4) != 0) return;
+  wavReader_ = std::make_unique<WavReader>();
+  if (!wavReader_->Parse(file) || wavReader_->Format() == kFormatUnknown) return;
+  channels_ = wavReader_->Channels();
+  sourceRate_ = wavReader_->SampleRate();
+  sourceFrames_ = wavReader_->FrameCount();
+  format_ = wavReader_->Format();
+  // RIFF holding MPEG data is handed to the MPEG reader here, once there is one.
+  if (format_ != kFormatPcm) return;
+  if (sourceFrames_ == 0 || sourceRate_ == 0) return;
+
+  if (sourceRate_ != targetRate) {
+    converting_ = true;
+    upRatio_ = static_cast<double>(targetRate) / sourceRate_;
+    downRatio_ = static_cast<double>(sourceRate_) / targetRate;
+    // A header may claim any rate: 1 Hz would multiply the frames by 44100.
+    const double frames = std::floor(sourceFrames_ * upRatio_);
+    if (frames < 1.0 || frames > std::numeric_limits<std::uint32_t>::max()) return;
+    converter_ = std::make_unique<SampleRateConverter>(*wavReader_, upRatio_, downRatio_);
+    frameCount_ = static_cast<std::uint32_t>(frames);
+    mode_ = Mode::kConverted;
+  } else {
+    frameCount_ = sourceFrames_;
+    mode_ = Mode::kPcm;
+  }
+  blockCount_ = frameCount_ / kBlockFrames + (frameCount_ % kBlockFrames != 0 ? 1 : 0);
+  // The header itself may have been read from pages truncated away meanwhile.
+  valid_ = !faultFlag_->load(std::memory_order_relaxed);
+}
+
+std::uint32_t MediaReader::ReadBlock(std::span<std::int16_t> destination) {
+  if (!valid_ || damaged_ || destination.size() < std::size_t{channels_} * kBlockFrames) return 0;
+  const std::uint32_t frames = mode_ == Mode::kConverted ? converter_->ReadBlock(destination.data())
+                                                         : wavReader_->ReadBlock(destination.data());
+  // The fault was raised on this thread, inside the copy just made.
+  if (faultFlag_->load(std::memory_order_relaxed)) damaged_ = true;
+  return frames;
+}
+
+void MediaReader::Rewind() {
+  if (!valid_) return;
+  wavReader_->Rewind();
+  if (converting_) converter_->Reset(sourceFrames_);
+}
+
+void MediaReader::SeekToBlock(std::int32_t n) {
+  if (!valid_) return;
+  if (n <= 0) {
+    Rewind();
+    return;
+  }
+  const std::int64_t block = std::max<std::int64_t>(0, std::min<std::int64_t>(n, std::int64_t{blockCount_} - 4));
+  const std::uint64_t target = static_cast<std::uint64_t>(block) * kBlockFrames;
+  if (converting_) {
+    const auto sourceFrame = static_cast<std::uint64_t>(std::floor(static_cast<double>(target) * downRatio_));
+    converter_->Reset(wavReader_->SeekToFrame(sourceFrame));
+  } else {
+    wavReader_->SeekToFrame(target);
+  }
+}
+
+}  // namespace calyra

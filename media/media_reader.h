@@ -1,0 +1,84 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "media/block.h"
+
+namespace calyra {
+
+class DecoderContext;
+class SampleRateConverter;
+class WavReader;
+
+// The one reader through which the engine reads a song: turns the mapped bytes
+// of a media file into blocks of kBlockFrames frames of 16-bit PCM at the
+// target rate, converting the rate when the file's differs.
+//
+// Plays RIFF files holding 16-bit PCM, mono or stereo, at any rate whose
+// converted frame count fits 32 bits. Anything else leaves IsValid() false and
+// the reader delivers nothing. Every read stays inside the given bytes.
+//
+// The bytes must outlive the reader. When they are a MappedFile's view and the
+// file is truncated under us, the block that met the missing pages is delivered
+// (the missing part reads as silence) and the song ends there.
+//
+// Not thread-safe: one thread at a time (the engine's service thread).
+class MediaReader {
+ public:
+  // decoderContext is the song's MPEG decoder context (not owned); PCM files
+  // need none.
+  explicit MediaReader(std::span<const std::uint8_t> file, std::uint32_t targetRate = kTargetRate,
+                       DecoderContext* decoderContext = nullptr);
+  ~MediaReader();
+  MediaReader(const MediaReader&) = delete;
+  MediaReader& operator=(const MediaReader&) = delete;
+
+  bool IsValid() const { return valid_; }
+  std::uint32_t Channels() const { return channels_; }
+  // Blocks the song yields, the last one possibly short.
+  std::uint32_t BlockCount() const { return blockCount_; }
+  // Frames the song yields at the target rate.
+  std::uint32_t FrameCount() const { return frameCount_; }
+  std::uint32_t SourceRate() const { return sourceRate_; }
+  std::uint32_t SourceFrames() const { return sourceFrames_; }
+  std::uint32_t Format() const { return format_; }
+  bool IsConverting() const { return converting_; }
+
+  // Writes the next block to destination, which must hold Channels() x
+  // kBlockFrames samples (else nothing is written and 0 returned); a short
+  // last block is padded with zeros. Returns the frames delivered, 0 at the end.
+  std::uint32_t ReadBlock(std::span<std::int16_t> destination);
+  // Back to the first frame.
+  void Rewind();
+  // Continues at block n, but never later than four blocks before the end and
+  // never before block 0; n <= 0 rewinds.
+  void SeekToBlock(std::int32_t n);
+
+ private:
+  // How ReadBlock gets its frames; 1 will be MPEG decoded directly.
+  enum class Mode : std::uint32_t { kPcm = 0, kConverted = 2 };
+
+  void Open(std::span<const std::uint8_t> file, std::uint32_t targetRate);
+
+  std::uint32_t channels_ = 0;
+  std::uint32_t sourceRate_ = 0;
+  std::uint32_t sourceFrames_ = 0;
+  std::uint32_t format_ = kFormatUnknown;
+  Mode mode_ = Mode::kPcm;
+  std::unique_ptr<WavReader> wavReader_;
+  std::unique_ptr<SampleRateConverter> converter_;
+  double upRatio_ = 1.0;
+  double downRatio_ = 1.0;
+  std::uint32_t blockCount_ = 0;
+  std::uint32_t frameCount_ = 0;
+  bool converting_ = false;
+  bool valid_ = false;
+  // Raised when the mapping under the bytes lost pages; checked after each block.
+  const std::atomic<bool>* faultFlag_ = nullptr;
+  bool damaged_ = false;
+};
+
+}  // namespace calyra

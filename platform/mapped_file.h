@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "platform/mapped_region_guard.h"
+
+namespace calyra {
+
+// A whole media file mapped into memory; the readers parse and decode straight
+// out of the view, with no reads and no copies. Size() == 0 means "not open": a
+// missing, empty or non-regular file, one of 4 GiB or more, a failed mapping, or
+// after Close. Nothing is left open on failure.
+//
+// Another program may truncate the file while it is mapped: the pages that are
+// gone then read as zeros and Faulted() turns true (see MappedRegionGuard).
+// Open and Close are not thread-safe; the view may be read from any thread while
+// the object is open.
+class MappedFile {
+ public:
+  static constexpr std::uint64_t kMaxSize = 0xFFFFFFFF;
+
+  // The player always maps read-only; with readOnly false the view is writable
+  // and writes reach the file.
+  explicit MappedFile(const std::string& path, bool readOnly = true);
+  ~MappedFile() { Close(); }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  // Releases the view and the file. Harmless when not open; may be called any
+  // number of times.
+  void Close();
+
+  bool IsOpen() const { return size_ != 0; }
+  std::uint32_t Size() const { return size_; }
+  const std::uint8_t* View() const { return view_; }
+  // Null unless the file was opened with readOnly false.
+  std::uint8_t* WritableView() { return writable_ ? view_ : nullptr; }
+  std::span<const std::uint8_t> Bytes() const { return {view_, size_}; }
+  // The path, set once the view has been mapped.
+  const std::string& Name() const { return name_; }
+  bool Faulted() const { return guard_.Faulted(); }
+
+ private:
+  std::string name_;
+  int file_ = -1;
+  std::uint32_t size_ = 0;
+  std::uint8_t* view_ = nullptr;
+  bool writable_ = false;
+  MappedRegionGuard guard_;
+};
+
+}  // namespace calyra

@@ -1,0 +1,320 @@
+#include "media/media_reader.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "media/block.h"
+#include "platform/mapped_file.h"
+#include "tests/media/wav_fixture.h"
+
+namespace calyra {
+namespace {
+
+using test::MakeWav;
+using test::Ramp;
+using test::WavLayout;
+
+constexpr std::int16_t kPoison = 0x5A5A;
+
+struct Song {
+  std::vector<std::int16_t> samples;  // whole blocks, as delivered
+  std::vector<std::uint32_t> frames;  // per ReadBlock, the final 0 excluded
+};
+
+Song ReadAll(MediaReader& reader) {
+  Song song;
+  std::vector<std::int16_t> block(std::size_t{reader.Channels()} * kBlockFrames, kPoison);
+  while (const std::uint32_t frames = reader.ReadBlock(block)) {
+    song.frames.push_back(frames);
+    song.samples.insert(song.samples.end(), block.begin(), block.end());
+    std::fill(block.begin(), block.end(), kPoison);
+    if (song.frames.size() > 100000) break;  // a reader that never ends
+  }
+  return song;
+}
+
+std::vector<std::int16_t> Slice(const std::vector<std::int16_t>& samples, std::size_t begin, std::size_t count) {
+  return {samples.begin() + static_cast<std::ptrdiff_t>(begin),
+          samples.begin() + static_cast<std::ptrdiff_t>(begin + count)};
+}
+
+TEST(WavReader, SongOfWholeBlocksEndsWithAFullBlock) {
+  const auto samples = Ramp(3 * kBlockFrames, 2);
+  const auto file = MakeWav({}, samples);
+  MediaReader reader(file);
+  ASSERT_TRUE(reader.IsValid());
+  EXPECT_EQ(reader.Channels(), 2u);
+  EXPECT_EQ(reader.FrameCount(), 3 * kBlockFrames);
+  EXPECT_EQ(reader.BlockCount(), 3u);
+  EXPECT_FALSE(reader.IsConverting());
+  EXPECT_EQ(reader.Format(), kFormatPcm);
+
+  const Song song = ReadAll(reader);
+  EXPECT_EQ(song.frames, (std::vector<std::uint32_t>{kBlockFrames, kBlockFrames, kBlockFrames}));
+  EXPECT_EQ(song.samples, samples);
+  std::vector<std::int16_t> block(2 * kBlockFrames, kPoison);
+  EXPECT_EQ(reader.ReadBlock(block), 0u);
+  EXPECT_EQ(block[0], kPoison) << "nothing is written at the end";
+}
+
+TEST(WavReader, OneFrameOverWholeBlocksGivesAPaddedLastBlock) {
+  const auto samples = Ramp(2 * kBlockFrames + 1, 1);
+  const auto file = MakeWav({.channels = 1}, samples);
+  MediaReader reader(file);
+  ASSERT_TRUE(reader.IsValid());
+  EXPECT_EQ(reader.FrameCount(), 2 * kBlockFrames + 1);
+  EXPECT_EQ(reader.BlockCount(), 3u);
+
+  const Song song = ReadAll(reader);
+  ASSERT_EQ(song.frames, (std::vector<std::uint32_t>{kBlockFrames, kBlockFrames, 1}));
+  EXPECT_EQ(Slice(song.samples, 0, samples.size()), samples);
+  EXPECT_TRUE(std::all_of(song.samples.begin() + static_cast<std::ptrdiff_t>(samples.size()), song.samples.end(),
+                          [](std::int16_t s) { return s == 0; }));
+}
+
+TEST(WavReader, FindsTheDataChunkOnlyWithin2048BytesAfterTheFormatChunk) {
+  // The data chunk starts at 36 + 8 + the LIST chunk's size.
+  struct Case {
+    std::uint32_t listBytes;
+    bool found;
+  };
+  for (const Case& c : {Case{0, true}, Case{100, true}, Case{2040, true}, Case{2041, false}, Case{4000, false}}) {
+    SCOPED_TRACE(c.listBytes);
+    const auto samples = Ramp(1000, 2);
+    const auto file = MakeWav({.listBytes = c.listBytes}, samples);
+    MediaReader reader(file);
+    ASSERT_EQ(reader.IsValid(), c.found);
+    if (!c.found) continue;
+    EXPECT_EQ(reader.FrameCount(), 1000u);
+    EXPECT_EQ(Slice(ReadAll(reader).samples, 0, samples.size()), samples);
+  }
+}
+
+TEST(WavReader, PlaysOnlyTheDataTheChunkSizeAndTheFileBothHold) {
+  const auto samples = Ramp(kBlockFrames + 100, 2);
+  struct Case {
+    std::uint32_t claimedBytes;
+    std::uint32_t frames;
+  };
+  const auto realBytes = static_cast<std::uint32_t>(samples.size() * 2);
+  for (const Case& c : {Case{realBytes * 4, kBlockFrames + 100}, Case{0xFFFFFFFF, kBlockFrames + 100},
+                        Case{realBytes - 4 * 50, kBlockFrames + 50}, Case{4 * 10 + 3, 10}}) {
+    SCOPED_TRACE(c.claimedBytes);
+    const auto file = MakeWav({.claimedDataBytes = c.claimedBytes}, samples);
+    MediaReader reader(file);
+    ASSERT_TRUE(reader.IsValid());
+    EXPECT_EQ(reader.FrameCount(), c.frames);
+    const Song song = ReadAll(reader);
+    std::uint32_t total = 0;
+    for (std::uint32_t frames : song.frames) total += frames;
+    EXPECT_EQ(total, c.frames);
+    EXPECT_EQ(Slice(song.samples, 0, std::size_t{c.frames} * 2), Slice(samples, 0, std::size_t{c.frames} * 2));
+  }
+}
+
+std::vector<std::uint8_t> WithU16(std::vector<std::uint8_t> file, std::size_t offset, std::uint16_t value) {
+  file[offset] = static_cast<std::uint8_t>(value);
+  file[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+  return file;
+}
+
+TEST(MediaReader, RejectsFilesItCannotPlay) {
+  const auto samples = Ramp(200000, 1);
+  const auto good = MakeWav({.channels = 1}, samples);
+  const auto small = MakeWav({.channels = 1}, Ramp(100, 1));
+  std::vector<std::uint8_t> noData = small;
+  std::memcpy(noData.data() + 36, "DATA", 4);
+  std::vector<std::uint8_t> sizeFieldCut(small.begin(), small.begin() + 42);
+  std::vector<std::uint8_t> mpegTooShort(small.begin(), small.begin() + 37);
+  mpegTooShort[20] = 85;
+  // Tag 85 with no extra format bytes: the data chunk follows the extra-size field.
+  std::vector<std::uint8_t> mpeg = small;
+  mpeg[20] = 85;
+  mpeg.insert(mpeg.begin() + 36, 2, 0);
+
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> file;
+  };
+  const std::vector<Case> cases = {
+      {"empty", {}},
+      {"not RIFF", [&] { auto f = small; f[0] = 'r'; return f; }()},
+      {"cut inside the fixed header", std::vector<std::uint8_t>(small.begin(), small.begin() + 35)},
+      {"tag 85 cut before its extra size", mpegTooShort},
+      {"float samples (tag 3)", WithU16(small, 20, 3)},
+      {"MPEG data (tag 85), not read yet", mpeg},
+      {"8-bit", MakeWav({.channels = 1, .bitsPerSample = 8}, Ramp(100, 1))},
+      {"24-bit", MakeWav({.channels = 1, .bitsPerSample = 24}, Ramp(100, 1))},
+      {"32-bit", MakeWav({.channels = 1, .bitsPerSample = 32}, Ramp(100, 1))},
+      {"0 channels", WithU16(small, 22, 0)},
+      {"3 channels", WithU16(small, 22, 3)},
+      {"65535 channels", WithU16(small, 22, 0xFFFF)},
+      {"rate 0", MakeWav({.channels = 1, .sampleRate = 0}, Ramp(100, 1))},
+      {"1 Hz: 200000 x 44100 frames overflow", MakeWav({.channels = 1, .sampleRate = 1}, samples)},
+      {"4294967295 Hz: no output frame", MakeWav({.channels = 1, .sampleRate = 0xFFFFFFFF}, Ramp(100, 1))},
+      {"no data chunk", noData},
+      {"data chunk without its size", sizeFieldCut},
+      {"data chunk of size 0", MakeWav({.claimedDataBytes = 0}, Ramp(100, 2))},
+      {"data chunk without a whole frame", MakeWav({.claimedDataBytes = 3}, Ramp(100, 2))},
+      {"data chunk empty", MakeWav({}, {})},
+  };
+  ASSERT_TRUE(MediaReader(good).IsValid());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MediaReader reader(c.file);
+    EXPECT_FALSE(reader.IsValid());
+    EXPECT_EQ(reader.BlockCount(), 0u);
+    EXPECT_EQ(reader.FrameCount(), 0u);
+    std::vector<std::int16_t> block(2 * kBlockFrames, kPoison);
+    EXPECT_EQ(reader.ReadBlock(block), 0u);
+    reader.SeekToBlock(3);
+    reader.Rewind();
+    EXPECT_EQ(reader.ReadBlock(block), 0u);
+    EXPECT_TRUE(std::all_of(block.begin(), block.end(), [](std::int16_t s) { return s == kPoison; }));
+  }
+}
+
+TEST(MediaReader, ExtremeRatesStayInsideTheirCounts) {
+  // 1 Hz with frames to spare: every output frame blends the first two source
+  // frames, across many blocks.
+  const auto slow = MakeWav({.channels = 2, .sampleRate = 1}, Ramp(3, 2));
+  MediaReader slowReader(slow);
+  ASSERT_TRUE(slowReader.IsValid());
+  EXPECT_EQ(slowReader.FrameCount(), 3 * 44100u);
+  const Song slowSong = ReadAll(slowReader);
+  std::uint64_t total = 0;
+  for (std::uint32_t frames : slowSong.frames) total += frames;
+  EXPECT_GT(total, 2 * 44100u - 2);
+  EXPECT_LE(total, slowReader.FrameCount());
+
+  // 4294967295 Hz: each output frame skips about 97391 source frames.
+  const auto fast = MakeWav({.channels = 1, .sampleRate = 0xFFFFFFFF}, Ramp(300000, 1));
+  MediaReader fastReader(fast);
+  ASSERT_TRUE(fastReader.IsValid());
+  EXPECT_EQ(fastReader.FrameCount(), 3u);
+  EXPECT_EQ(fastReader.BlockCount(), 1u);
+  const Song fastSong = ReadAll(fastReader);
+  ASSERT_EQ(fastSong.frames.size(), 1u);
+  EXPECT_LE(fastSong.frames[0], 3u);
+}
+
+TEST(MediaReader, EveryPrefixOfAFileIsReadWithinItsBytes) {
+  // Exact-size copies, so that the sanitizer catches a read past the end.
+  for (const WavLayout& layout : {WavLayout{.channels = 2}, WavLayout{.channels = 1, .sampleRate = 22050},
+                                  WavLayout{.channels = 2, .sampleRate = 48000}}) {
+    const auto full = MakeWav(layout, Ramp(12, layout.channels));
+    for (std::size_t length = 0; length <= full.size(); ++length) {
+      SCOPED_TRACE(length);
+      const std::vector<std::uint8_t> prefix(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(length));
+      MediaReader reader(prefix);
+      const std::size_t frameBytes = layout.channels * 2u;
+      const std::size_t frames = length >= 44 ? (length - 44) / frameBytes : 0;
+      ASSERT_EQ(reader.IsValid(), frames * 44100 / layout.sampleRate > 0);
+      if (!reader.IsValid()) continue;
+      EXPECT_EQ(reader.SourceFrames(), frames);
+      const Song song = ReadAll(reader);
+      EXPECT_LE(song.frames.size(), 1u);
+    }
+  }
+}
+
+TEST(MediaReader, SeekToBlockClampsToFourBlocksBeforeTheEndAndNeverBelowTheFirst) {
+  struct Case {
+    std::uint32_t songBlocks;
+    std::int32_t seek;
+    std::uint32_t firstBlock;
+  };
+  const Case cases[] = {
+      {10, -5, 0}, {10, 0, 0}, {10, 3, 3}, {10, 6, 6}, {10, 7, 6}, {10, INT_MAX, 6}, {10, INT_MIN, 0},
+      {4, 1, 0},   {2, 1, 0},  {1, 5, 0},  {5, 9, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.songBlocks << " blocks, seek " << c.seek);
+    const auto samples = Ramp(c.songBlocks * kBlockFrames - 10, 2);
+    const auto file = MakeWav({}, samples);
+    MediaReader reader(file);
+    ASSERT_TRUE(reader.IsValid());
+    ASSERT_EQ(reader.BlockCount(), c.songBlocks);
+    std::vector<std::int16_t> block(2 * kBlockFrames);
+    reader.ReadBlock(block);  // a seek does not depend on where the reader was
+    reader.SeekToBlock(c.seek);
+    const Song song = ReadAll(reader);
+    ASSERT_EQ(song.frames.size(), c.songBlocks - c.firstBlock);
+    const std::size_t from = std::size_t{c.firstBlock} * kBlockFrames * 2;
+    EXPECT_EQ(Slice(song.samples, 0, samples.size() - from), Slice(samples, from, samples.size() - from));
+  }
+}
+
+TEST(MediaReader, RewindStartsOverFromTheEnd) {
+  for (const std::uint32_t rate : {44100u, 22050u}) {
+    SCOPED_TRACE(rate);
+    const auto file = MakeWav({.channels = 1, .sampleRate = rate}, Ramp(2 * kBlockFrames, 1));
+    MediaReader reader(file);
+    ASSERT_TRUE(reader.IsValid());
+    const Song first = ReadAll(reader);
+    reader.Rewind();
+    const Song second = ReadAll(reader);
+    EXPECT_EQ(second.frames, first.frames);
+    EXPECT_EQ(second.samples, first.samples);
+  }
+}
+
+TEST(MediaReader, ConvertedSeekStartsAtTheMatchingSourceFrame) {
+  const auto samples = Ramp(10 * kBlockFrames, 1);
+  const auto file = MakeWav({.channels = 1, .sampleRate = 22050}, samples);
+  MediaReader reader(file);
+  ASSERT_TRUE(reader.IsValid());
+  ASSERT_EQ(reader.BlockCount(), 20u);
+  reader.SeekToBlock(3);
+  std::vector<std::int16_t> block(kBlockFrames);
+  ASSERT_EQ(reader.ReadBlock(block), kBlockFrames);
+  // Block 3 at 44100 Hz starts at source frame 3 x 4608 / 2; even output frames
+  // fall on source frames.
+  const std::size_t source = 3 * kBlockFrames / 2;
+  for (std::size_t k = 0; k < 8; k += 2) EXPECT_EQ(block[k], samples[source + k / 2]) << "output frame " << k;
+  reader.SeekToBlock(1000);
+  std::uint32_t blocks = 0;
+  while (reader.ReadBlock(block) > 0) ++blocks;
+  EXPECT_EQ(blocks, 4u);
+}
+
+TEST(MediaReader, TruncatedWhileMappedEndsTheSongEarlyWithoutACrash) {
+  test::TempDir dir;
+  const auto samples = Ramp(20 * kBlockFrames, 2);
+  const std::string path = dir.Write("song.wav", MakeWav({}, samples));
+  MappedFile file(path);
+  ASSERT_TRUE(file.IsOpen());
+  MediaReader reader(file.Bytes());
+  ASSERT_TRUE(reader.IsValid());
+  std::vector<std::int16_t> block(2 * kBlockFrames);
+  ASSERT_EQ(reader.ReadBlock(block), kBlockFrames);
+
+  // Another program cuts the file in the middle of block 5.
+  constexpr std::size_t kHeaderBytes = 44;
+  const std::size_t kept = kHeaderBytes + 5 * BlockBytes(2) + 1000;
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kept)), 0);
+  const Song rest = ReadAll(reader);
+
+  // The block that met the first lost page is delivered, then the song ends.
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t firstLostPage = (kept + page - 1) / page * page;
+  const std::size_t lastBlock = (firstLostPage - kHeaderBytes) / BlockBytes(2);
+  ASSERT_EQ(rest.frames.size(), lastBlock);  // blocks 1 .. lastBlock
+  EXPECT_TRUE(file.Faulted());
+  const std::size_t keptSamples = (kept - kHeaderBytes) / 2;
+  const std::size_t readFrom = kBlockFrames * 2;
+  EXPECT_EQ(Slice(rest.samples, 0, keptSamples - readFrom), Slice(samples, readFrom, keptSamples - readFrom));
+  EXPECT_TRUE(std::all_of(rest.samples.begin() + static_cast<std::ptrdiff_t>(keptSamples - readFrom),
+                          rest.samples.end(), [](std::int16_t s) { return s == 0; }));
+  reader.Rewind();
+  EXPECT_EQ(reader.ReadBlock(block), 0u) << "a damaged song stays ended";
+}
+
+}  // namespace
+}  // namespace calyra

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "tools/cli.h"
+
+// The subcommands of calyra-tool, one file each; Commands() in cli.cpp lists them.
+namespace calyra::cli {
+
+// info FILE: the media reader's view of a song.
+int RunInfo(const Invocation& invocation);
+// decode FILE OUT.raw [--seek BLOCK]: every block the media reader delivers.
+int RunDecode(const Invocation& invocation);
+// settings: the start-up settings sequence in the current directory, then the values.
+int RunSettings(const Invocation& invocation);
+
+}  // namespace calyra::cli
