@@ -1,7 +1,8 @@
 #pragma once
 
-// Mixing: the sound buffers, their rendering with attenuation and fades, and the
-// distribution of the playing buffers over a device's output pairs.
+// Mixing: the sound buffers, their rendering with attenuation and fades, the
+// distribution of the playing buffers over a device's output pairs, the emulated
+// device and the mixer over it.
 //
 //   asio_types.h    the ASIO-style device contract: result codes, sample types,
 //                   buffer/channel/driver records, host callbacks, IASIO.
@@ -13,10 +14,25 @@
 //   output_pairs.h  AssignOutputPairs, AssignOutputPairsShared and the
 //                   saturating shared-pair sums; block thread, under the mixer lock.
 //   stored_frames.h internal: the frame walker shared by rendering and summing.
+//   sound_buffer_table.h  SoundBufferTable: a mixer's 12 packed buffer slots and
+//                   its mixer lock; RenderPlayingBuffers picks the pair routine.
+//   host_messages.h AnswerHostMessage: a mixer's answers to driver messages.
+//   imix.h          IMIX: the emulated two-channel 16-bit 44100 Hz ASIO-style
+//                   device; PrepareBuffer (feeder thread) runs the buffer switch,
+//                   applies the master shift, meters peaks one ring cycle late
+//                   and signals the block event.
+//   mixer.h         Mixer (BasicMixer<IMIX>): the mixer over IMIX. One at a time;
+//                   owns the sound buffers and three tone generators; buffer
+//                   switch in music, tone or mixing mode. mixer_impl.h holds its
+//                   definitions for other device types (tests).
 //
 // Lock order: a mixer's lock, then buffer locks in table order. Nothing else nests.
 
 #include "mixing/asio_types.h"
 #include "mixing/audio_buffer.h"
 #include "mixing/device_state.h"
+#include "mixing/host_messages.h"
+#include "mixing/imix.h"
+#include "mixing/mixer.h"
 #include "mixing/output_pairs.h"
+#include "mixing/sound_buffer_table.h"

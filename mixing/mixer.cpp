@@ -1,0 +1,14 @@
+#include "mixing/mixer.h"
+
+#include "mixing/mixer_impl.h"
+
+namespace calyra {
+
+const Clock& DefaultMixerClock() {
+  static const SteadyClock clock;
+  return clock;
+}
+
+template class BasicMixer<IMIX>;
+
+}  // namespace calyra
