@@ -24,7 +24,8 @@ struct EventHub {
 
   void MarkBusy() { ++busyTrackedThreads; }
   void MarkIdle() {
-    if (--busyTrackedThreads == 0) idle.notify_all();
+    // At 1 the only busy thread may be a tracked waiter for the others.
+    if (--busyTrackedThreads <= 1) idle.notify_all();
   }
   void Unlink(TrackedWaiter* waiter) {
     TrackedWaiter** link = &blockedWaiters;
@@ -127,19 +128,28 @@ std::thread StartTrackedThread(std::function<void()> body) {
     std::lock_guard lock(hub.mutex);
     hub.MarkBusy();
   }
-  return std::thread([body = std::move(body)] {
-    currentThreadTracked = true;
-    body();
+  const auto endTracking = [] {
     auto& threadHub = Hub();
     std::lock_guard lock(threadHub.mutex);
     threadHub.MarkIdle();
-  });
+  };
+  try {
+    return std::thread([body = std::move(body), endTracking] {
+      currentThreadTracked = true;
+      body();
+      endTracking();
+    });
+  } catch (...) {
+    endTracking();  // the thread never ran: it must not count as busy forever
+    throw;
+  }
 }
 
 void WaitUntilTrackedThreadsIdle() {
   auto& hub = Hub();
+  const int busyCaller = currentThreadTracked ? 1 : 0;
   std::unique_lock lock(hub.mutex);
-  hub.idle.wait(lock, [&] { return hub.busyTrackedThreads == 0; });
+  hub.idle.wait(lock, [&] { return hub.busyTrackedThreads == busyCaller; });
 }
 
 }  // namespace calyra

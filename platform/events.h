@@ -53,7 +53,9 @@ int WaitForAny(std::span<AutoResetEvent* const> events,
 // Starts a tracked thread; it counts as busy from this call on, so work handed
 // to it before it first waits is not missed.
 std::thread StartTrackedThread(std::function<void()> body);
-// Blocks until no tracked thread is busy. Must not be called from a tracked thread.
+// Blocks until no tracked thread is busy. Called from a tracked thread (a device
+// thread that plays offline), it waits for every other tracked thread; only one
+// tracked thread at a time may wait here.
 void WaitUntilTrackedThreadsIdle();
 
 }  // namespace calyra

@@ -22,6 +22,7 @@ std::span<const Command> Commands() {
       {"info", "info FILE", RunInfo},
       {"decode", "decode FILE OUT.raw [--seek BLOCK]", RunDecode},
       {"settings", "settings", RunSettings},
+      {"devices", "devices", RunDevices},
   };
   return commands;
 }

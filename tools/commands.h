@@ -11,5 +11,7 @@ int RunInfo(const Invocation& invocation);
 int RunDecode(const Invocation& invocation);
 // settings: the start-up settings sequence in the current directory, then the values.
 int RunSettings(const Invocation& invocation);
+// devices: the output devices of each driver type, as the Options dialog lists them.
+int RunDevices(const Invocation& invocation);
 
 }  // namespace calyra::cli

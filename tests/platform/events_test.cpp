@@ -146,6 +146,30 @@ TEST(TrackedThreads, IdleWaitsForAChainOfReactionsAcrossThreads) {
   last.join();
 }
 
+// The device thread of offline rendering is itself tracked: it waits for the
+// others' reactions to each block it hands out.
+TEST(TrackedThreads, ATrackedCallerWaitsForEveryOtherTrackedThread) {
+  AutoResetEvent work;
+  AutoResetEvent stop;
+  std::atomic<int> handled{0};
+  std::array<AutoResetEvent*, 2> events{&work, &stop};
+  std::thread worker = StartTrackedThread([&] {
+    while (WaitForAny(events) == 0) SlowWork(handled);
+  });
+  std::atomic<int> seenAfterIdle{0};
+  std::thread device = StartTrackedThread([&] {
+    for (int i = 1; i <= 10; ++i) {
+      work.Set();
+      WaitUntilTrackedThreadsIdle();
+      if (handled == i) ++seenAfterIdle;
+    }
+  });
+  device.join();
+  stop.Set();
+  worker.join();
+  EXPECT_EQ(seenAfterIdle, 10);
+}
+
 TEST(TrackedThreads, ASleeperOnTheVirtualClockIsIdleUntilItsTimeComes) {
   VirtualClock clock;
   std::atomic<int> wakeUps{0};
