@@ -186,6 +186,10 @@ bool AudioBuffer::Play(bool looping) {
 }
 
 void AudioBuffer::Stop() {
+  // Under the lock, so that a block being rendered ends first and no block the
+  // mixer listed before the Stop reads or attenuates the storage afterwards: the
+  // writer may rewrite all of it once Stop returns.
+  std::lock_guard guard(lock_);
   playing_.store(false, std::memory_order_relaxed);
   owner_.store(kOwnerNone, std::memory_order_relaxed);
 }
@@ -323,6 +327,10 @@ void AudioBuffer::ProcessBuffers(std::int16_t* left, std::int16_t* right) {
     return;
   }
   std::lock_guard guard(lock_);
+  if (!playing_.load(std::memory_order_relaxed)) {
+    stored_frames::Store16{left, right}.Silence(0, blockFrames_);
+    return;
+  }
   SetProgrammedAttenuation();
   PrePass(true);
   Fill(stored_frames::Store16{left, right});
@@ -333,6 +341,11 @@ void AudioBuffer::ProcessBuffers(std::int32_t* left, std::int32_t* right,
                                  std::uint32_t channelBytes) {
   if (!InitSuccess() || channelBytes / 4 < blockFrames_) return;
   std::lock_guard guard(lock_);
+  if (!playing_.load(std::memory_order_relaxed)) {
+    std::fill_n(left, blockFrames_, 0);
+    std::fill_n(right, blockFrames_, 0);
+    return;
+  }
   SetProgrammedAttenuation();
   PrePass(false);
   Fill(stored_frames::Store32{left, right, std::int32_t{1} << shiftBits_});

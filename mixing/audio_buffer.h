@@ -77,7 +77,8 @@ class ASIOAudioBuffer {
   virtual void Unlock() = 0;
   // Plays from the current position at the next block. Always true.
   virtual bool Play(bool looping) = 0;
-  // Stops without moving the position; a later Play resumes there.
+  // Stops without moving the position; a later Play resumes there. Waits for a
+  // block being rendered, so that the storage is the writer's once it returns.
   virtual void Stop() = 0;
   virtual bool IsPlaying() = 0;
   // Bytes of one output channel block.
@@ -137,7 +138,8 @@ class AudioBuffer final : public ASIOAudioBuffer {
   void CheckNotify();
 
   // Renders the next block into one output pair (left, right), each of
-  // blockFrames samples. Audio thread; allocates nothing.
+  // blockFrames samples; a buffer stopped since the mixer listed it renders
+  // silence and stands still. Audio thread; allocates nothing.
   void ProcessBuffers(std::int16_t* left, std::int16_t* right);
   // 32-bit output: a stored sample s is written as s × 2^shiftBits. Renders
   // nothing when `channelBytes` is shorter than a block.

@@ -201,9 +201,14 @@ void MixShared(std::span<AudioBuffer* const> buffers, Out* left, Out* right,
   for (std::size_t i = 0; i < considered; ++i) {
     AudioBuffer* buffer = buffers[i];
     if (buffer->renderedThisBlock_) continue;
+    locks[count] = std::unique_lock(buffer->lock_);
+    // Stopped since it was listed: its storage is the writer's again.
+    if (!buffer->playing_.load(std::memory_order_relaxed)) {
+      locks[count].unlock();
+      continue;
+    }
     std::int32_t unplaced = kOwnerNone;
     buffer->owner_.compare_exchange_strong(unplaced, kOwnerShared, std::memory_order_relaxed);
-    locks[count] = std::unique_lock(buffer->lock_);
     buffer->SetProgrammedAttenuation();
     // The shift is applied to the stored samples for 32-bit output too: in the
     // shared pair attenuation always works at 16-bit precision.

@@ -333,5 +333,29 @@ TEST(OutputPairs, ABufferStoppedWhileItWasBeingPlacedRestartsUnplaced) {
   device.ExpectPair(2, 2, 2);
 }
 
+// The mixer lists the playing buffers before it renders them; a Stop in between
+// hands the storage back to the writer, so the block must not touch it.
+TEST(OutputPairs, ABufferStoppedAfterItWasListedIsNeitherRenderedNorAdvanced) {
+  for (const bool sixteenBit : {true, false}) {
+    SCOPED_TRACE(sixteenBit ? "16-bit" : "32-bit");
+    TestDevice device(1, sixteenBit);
+    auto alone = Constant(device, 5, 6);
+    alone->Stop();
+    device.Run({alone.get()}, 0, false);
+    device.ExpectPair(0, 0, 0);
+    EXPECT_EQ(Position(*alone), 0u);
+
+    auto first = Constant(device, 1, 2);
+    auto second = Constant(device, 10, 20);
+    device.Switch({first.get()});
+    device.Switch({first.get(), second.get()});
+    const std::uint32_t secondPosition = Position(*second);
+    second->Stop();
+    device.Run({first.get(), second.get()}, 0, true);
+    device.ExpectPair(0, 1, 2);
+    EXPECT_EQ(Position(*second), secondPosition);
+  }
+}
+
 }  // namespace
 }  // namespace calyra
