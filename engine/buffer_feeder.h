@@ -1,0 +1,137 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "drivers/driver_ops.h"
+#include "engine/decode_source.h"
+#include "engine/engine_types.h"
+#include "mixing/audio_buffer.h"
+#include "platform/clock.h"
+#include "platform/events.h"
+
+namespace calyra {
+
+inline constexpr std::int32_t kRingBlocks = 4;
+inline constexpr std::int32_t kNoSlot = -1;
+
+// What happens when a given block of the song starts: the next song is handed
+// over and the song may start fading. The empty schedule does nothing.
+struct Schedule {
+  std::int32_t nextSlot = kNoSlot;    // the song that must start at atBlock
+  std::int32_t atBlock = 0;           // block at whose start the schedule fires
+  std::int32_t fadeBlocks = 0;        // length of the fade that starts with it
+  std::int32_t fadeAttenuation = -1;  // dB to fade to; -1: no fade
+};
+
+// Block-timed fades carried out by the service step. -1: nothing; -2: at the
+// next block (fadeEnd -2: set when the fade-out starts).
+struct FadePlan {
+  std::int32_t fadeStart = -1;   // block at which a fade-out starts
+  std::int32_t fadeTarget = 0;   // its dB
+  std::int32_t fadeLength = 0;   // its length in blocks
+  std::int32_t fadeInAt = -1;    // block at which a fade back to 0 dB starts
+  std::int32_t fadeInLength = 0;
+  std::int32_t fadeEnd = -1;     // block at which the buffer is stopped (pause)
+};
+
+// The playing half of a song: its sound buffer, used as a ring of four blocks
+// kept four blocks ahead of what is heard, refilled one block each time the
+// buffer has played one, and the schedule and fades that run with it.
+//
+// Not thread-safe: every call is made under the slot's mutex. The buffer's play
+// cursor moves on the mixer's thread; the feeder only reads it.
+class BufferFeeder {
+ public:
+  // The feeder owns the source and writes `state` (its slot's entry); the buffer
+  // signals `notifyEvent` (the slot's event), which must outlive the feeder.
+  BufferFeeder(std::unique_ptr<DecodeSource> source, DriverOps& driver, Clock& clock,
+               std::atomic<SlotState>& state, AutoResetEvent& notifyEvent);
+  // Releases the feeder if the song has not ended by itself.
+  ~BufferFeeder();
+  BufferFeeder(const BufferFeeder&) = delete;
+  BufferFeeder& operator=(const BufferFeeder&) = delete;
+
+  // Creates the sound buffer through the driver; false when it cannot.
+  bool CreateBuffer();
+  // Fills the whole ring from the source, silence where the source has ended;
+  // false when the buffer's storage cannot be had.
+  bool Prime();
+
+  // Starts the buffer (from Ready, or to resume from Paused). False when it is
+  // already playing (a pause fade still running) or refuses to play.
+  bool Start();
+  // Continues at `block` (see DecodeSource::RequestSeek) with a freshly primed
+  // ring, Ready, or Playing when keepPlaying. Returns the block, or -1 when the
+  // ring could not be refilled.
+  std::int32_t Seek(std::int32_t block, bool keepPlaying);
+  // The slot's event has fired: refill what has been played, catch up when the
+  // engine thread was held up, run the schedule and fades, and end the song
+  // after its last block (releasing the feeder; the slot is then Free).
+  // Returns 0 or a hand-over result (engine_types.h).
+  std::uint32_t Service();
+  // Stops the buffer; everything else stays as it is.
+  void Halt();
+  // Fades to 30 dB from the next block over two blocks, then stops the buffer;
+  // the first block heard after the next Start fades back in.
+  void StartPauseFade();
+
+  // Replaces the schedule as a whole.
+  void ReplaceSchedule(const Schedule& schedule) { schedule_ = schedule; }
+  void ClearSchedule() { schedule_ = Schedule{}; }
+  std::int32_t ScheduledNext() const { return schedule_.nextSlot; }
+
+  bool Released() const { return source_ == nullptr; }
+  // The source; only while not Released().
+  const DecodeSource& Source() const { return *source_; }
+
+ private:
+  struct ReleaseThroughDriver {
+    DriverOps* driver;
+    void operator()(ASIOAudioBuffer* buffer) const { driver->ReleaseSoundBuffer(buffer); }
+  };
+
+  // Reads (or zeroes) the block at writePos and moves writePos on; true when
+  // the source has ended.
+  bool FillBlock();
+  // One block refilled, schedule and fades run for the block now starting;
+  // false once the song has been heard to its end.
+  bool RefillOne();
+  // The ring is stale: restart the buffer from its start and refill it whole.
+  bool Resync();
+  void ScheduleStep(std::int32_t playing);
+  void FadeStep(std::int32_t playing);
+  void EndOfSong();
+  void Release();
+
+  std::uint32_t Cursor();
+  std::uint32_t Written() const;
+  // Bytes the cursor is past the block at writePos (modulo the ring).
+  std::uint32_t CursorAheadOfWritten();
+  void SetState(SlotState state) { state_.store(state, std::memory_order_release); }
+  void SetResult(std::uint32_t result) { result_ = result; }
+
+  std::unique_ptr<DecodeSource> source_;
+  DriverOps& driver_;
+  Clock& clock_;
+  std::unique_ptr<ASIOAudioBuffer, ReleaseThroughDriver> buffer_;
+  std::atomic<SlotState>& state_;
+  AutoResetEvent& notifyEvent_;
+  std::uint8_t* ringStart_ = nullptr;
+  std::uint8_t* ringEnd_ = nullptr;
+  std::uint8_t* writePos_ = nullptr;
+  Schedule schedule_;
+  FadePlan fade_;
+  std::uint32_t lateMs_ = 0;
+  std::uint32_t resyncMs_ = 0;
+  std::uint32_t ringBytes_ = 0;
+  std::uint32_t blockBytes_ = 0;
+  std::uint32_t lastService_ = 0;
+  std::uint32_t result_ = 0;
+  // The buffer was stopped at the end of a pause fade: the notification armed
+  // for the block it stopped in is still pending and must be kept.
+  bool stoppedByPause_ = false;
+};
+
+}  // namespace calyra

@@ -1,0 +1,155 @@
+// The decoding half of a song: blocks handed out and counted, the end, seeks,
+// damaged files and the early release of the mapped file.
+
+#include "engine/decode_source.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "tests/engine/engine_fixtures.h"
+
+namespace calyra {
+namespace {
+
+using engine_test::IsMapped;
+using engine_test::MakeBlocksSong;
+using engine_test::MakeSong;
+using engine_test::Song;
+
+std::unique_ptr<DecodeSource> Open(const std::string& path) {
+  auto file = std::make_unique<MappedFile>(path);
+  EXPECT_TRUE(file->IsOpen());
+  return std::make_unique<DecodeSource>(std::move(file));
+}
+
+// One block read as the ring gets it: the song's samples, or zeros when the
+// source hands out silence.
+struct Read {
+  std::uint32_t bytes = 0;
+  bool ended = false;
+  std::vector<std::int16_t> samples;
+};
+
+Read ReadOne(DecodeSource& source) {
+  Read read;
+  std::vector<std::uint8_t> block(source.BlockBytes(), 0xAB);
+  read.bytes = source.ReadBlock(block, read.ended);
+  if (read.bytes == 0) std::ranges::fill(block, std::uint8_t{0});
+  read.samples.resize(block.size() / 2);
+  std::memcpy(read.samples.data(), block.data(), block.size());
+  return read;
+}
+
+std::vector<std::int16_t> SongBlock(const Song& song, int block) {
+  const std::size_t perBlock = std::size_t{kBlockFrames} * song.channels;
+  std::vector<std::int16_t> out(perBlock, 0);
+  const std::size_t begin = perBlock * static_cast<std::size_t>(block);
+  for (std::size_t i = 0; i < perBlock && begin + i < song.samples.size(); ++i) out[i] = song.samples[begin + i];
+  return out;
+}
+
+TEST(DecodeSource, HandsOutTheSongThenCountsSilentBlocksAndReleasesTheFileAtTheEnd) {
+  test::TempDir dir;
+  for (std::uint32_t channels : {1u, 2u}) {
+    const Song song = MakeSong(dir, "short.wav", 2 * kBlockFrames + 100, channels, channels);
+    auto source = Open(song.path);
+    ASSERT_TRUE(source->IsValid());
+    EXPECT_EQ(source->BlockBytes(), kBlockFrames * 2 * channels);
+    EXPECT_EQ(source->BlockCount(), 3);
+    EXPECT_EQ(source->EndBlock(), 3);
+    EXPECT_EQ(source->DurationMs(), 211);  // (9316 frames) / 44.1, rounded down
+    EXPECT_TRUE(IsMapped(song.path));
+
+    for (int block = 0; block < 3; ++block) {
+      const Read read = ReadOne(*source);
+      EXPECT_EQ(read.bytes, source->BlockBytes()) << block;
+      EXPECT_EQ(read.ended, block == 2) << block;
+      EXPECT_EQ(read.samples, SongBlock(song, block)) << block;
+      EXPECT_EQ(source->BlockCounter(), block + 1);
+    }
+    EXPECT_TRUE(source->Finished());
+    EXPECT_FALSE(IsMapped(song.path)) << "the last block is decoded: the file goes";
+    for (int extra = 1; extra <= 2; ++extra) {
+      const Read read = ReadOne(*source);
+      EXPECT_EQ(read.bytes, 0u);
+      EXPECT_TRUE(read.ended);
+      EXPECT_EQ(source->BlockCounter(), 3 + extra);
+    }
+  }
+}
+
+TEST(DecodeSource, SeekRequestsStayWhereTheReaderCanContinue) {
+  test::TempDir dir;
+  const Song tenBlocks = MakeBlocksSong(dir, "ten.wav", 10);
+  const Song twoBlocks = MakeBlocksSong(dir, "two.wav", 2, 2, 7);
+  struct Case {
+    const Song* song;
+    std::int32_t request;
+    std::int32_t expected;
+  };
+  const Case cases[] = {
+      {&tenBlocks, 0, 0},   {&tenBlocks, 3, 3},   {&tenBlocks, 6, 6},
+      {&tenBlocks, 8, 6},   // in the last four blocks: where the reader continues
+      {&tenBlocks, 10, 6},  {&tenBlocks, 1000, 6}, {&tenBlocks, -5, 0},
+      {&twoBlocks, 1, 0},   {&twoBlocks, 5, 0},    // never below block 0
+  };
+  for (const Case& c : cases) {
+    auto source = Open(c.song->path);
+    ReadOne(*source);
+    EXPECT_EQ(source->RequestSeek(c.request), c.expected) << c.request;
+    const Read read = ReadOne(*source);
+    EXPECT_EQ(read.samples, SongBlock(*c.song, c.expected)) << c.request;
+    EXPECT_EQ(source->BlockCounter(), c.expected + 1) << c.request;
+  }
+}
+
+TEST(DecodeSource, AFinishedSourceIgnoresSeeksAndStaysSilent) {
+  test::TempDir dir;
+  const Song song = MakeBlocksSong(dir, "four.wav", 4);
+  auto source = Open(song.path);
+  for (int block = 0; block < 4; ++block) ReadOne(*source);
+  ASSERT_TRUE(source->Finished());
+  EXPECT_EQ(source->RequestSeek(1), 1);
+  const Read read = ReadOne(*source);
+  EXPECT_EQ(read.bytes, 0u);
+  EXPECT_TRUE(read.ended);
+  EXPECT_EQ(source->BlockCounter(), 5);
+}
+
+TEST(DecodeSource, ADamagedFileFinishesWhereItStopsButKeepsItsNominalEnd) {
+  test::TempDir dir;
+  const Song song = MakeBlocksSong(dir, "damaged.wav", 10);
+  auto source = Open(song.path);
+  for (int block = 0; block < 2; ++block) ReadOne(*source);
+  // Another program cuts the file to its header and three blocks.
+  ASSERT_EQ(::truncate(song.path.c_str(), 44 + 3 * static_cast<off_t>(kBlockFrames) * 4), 0);
+  EXPECT_EQ(ReadOne(*source).samples, SongBlock(song, 2));
+  // The pages past the new end read as zeros; the read after that delivers nothing.
+  const Read cut = ReadOne(*source);
+  EXPECT_TRUE(std::ranges::all_of(cut.samples, [](std::int16_t s) { return s == 0; }));
+  const Read nothing = ReadOne(*source);
+  EXPECT_EQ(nothing.bytes, 0u);
+  EXPECT_TRUE(nothing.ended);
+  EXPECT_TRUE(source->Finished());
+  EXPECT_FALSE(IsMapped(song.path));
+  EXPECT_EQ(source->EndBlock(), 10) << "the song still plays on in silence to its nominal end";
+  EXPECT_EQ(source->BlockCounter(), 5);
+}
+
+TEST(DecodeSource, ARejectedFileIsReleasedAtOnce) {
+  test::TempDir dir;
+  test::WavLayout eightBit;
+  eightBit.bitsPerSample = 8;
+  const std::vector<std::int16_t> samples(4000, 1);
+  const std::string path = dir.Write("eight.wav", test::MakeWav(eightBit, samples));
+  auto source = Open(path);
+  EXPECT_FALSE(source->IsValid());
+  EXPECT_FALSE(IsMapped(path));
+}
+
+}  // namespace
+}  // namespace calyra

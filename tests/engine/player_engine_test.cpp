@@ -1,0 +1,609 @@
+// The engine end to end on the test driver with the virtual clock: songs from
+// file to mixed output through the service thread, the slot operations and
+// their codes, successors, start-up and shut-down.
+
+#include "engine/player_engine.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/engine/engine_fixtures.h"
+#include "tests/engine/engine_test_peer.h"
+#include "tests/engine/test_driver.h"
+
+namespace calyra {
+namespace {
+
+using engine_test::AllSilent;
+using engine_test::IsMapped;
+using engine_test::MakeBlocksSong;
+using engine_test::OutputBlocks;
+using engine_test::SameSamples;
+using engine_test::Song;
+using engine_test::TestDriver;
+
+constexpr std::chrono::milliseconds kNoWait{0};
+
+constexpr std::int32_t State(SlotState state) { return static_cast<std::int32_t>(state); }
+
+// Shutdown waits 550 ms on the virtual clock: move it on once the wait began.
+void ShutDown(PlayerEngine& engine, VirtualClock& clock) {
+  std::atomic<bool> done{false};
+  std::thread stopper([&] {
+    engine.Shutdown();
+    done = true;
+  });
+  while (!done && clock.Sleepers() == 0) std::this_thread::yield();
+  if (!done) clock.AdvanceMs(550);
+  stopper.join();
+}
+
+std::size_t OpenDescriptors() {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
+}
+
+class PlayerEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(engine_.Init(nullptr, dir_.File(""), false), 0); }
+  void TearDown() override { ShutDown(engine_, clock_); }
+
+  // Loads into the given slot (or any) and asserts success.
+  std::int32_t LoadOk(std::int32_t slot, const Song& song) {
+    const std::int32_t loaded = engine_.Load(slot, song.path);
+    EXPECT_GE(loaded, 0) << song.path;
+    return loaded;
+  }
+  std::int32_t Play(std::int32_t slot, const Song& song) {
+    const std::int32_t loaded = LoadOk(slot, song);
+    EXPECT_EQ(engine_.PlaySlot(loaded), 0);
+    return loaded;
+  }
+  // Song blocks of output; the service thread has reacted to each.
+  void PlayBlocks(int blocks) { driver_.RenderBlocks(blocks); }
+  SlotState StateOf(std::int32_t slot) const { return static_cast<SlotState>(engine_.GetState(slot)); }
+
+  VirtualClock clock_;
+  TestDriver driver_{clock_};
+  test::TempDir dir_;
+  PlayerEngine engine_{driver_, clock_};
+};
+
+TEST_F(PlayerEngineTest, PlaysASongFromFileToTheOutputAndReportsPositionsAndItsEnd) {
+  const Song song = MakeBlocksSong(dir_, "ten.wav", 10);
+  const std::int32_t slot = Play(-1, song);
+  EXPECT_EQ(slot, 0);
+  EXPECT_EQ(StateOf(slot), SlotState::Playing);
+  EXPECT_EQ(engine_.GetEndBlock(slot), 10);
+  for (int block = 1; block <= 9; ++block) {
+    PlayBlocks(1);
+    EXPECT_TRUE(engine_.PositionEvent().Wait(kNoWait)) << block;
+    EXPECT_EQ(engine_.GetPositionBlock(), block);
+    EXPECT_EQ(engine_.GetPosition(slot), block + 1);
+    EXPECT_EQ(StateOf(slot), block >= 6 ? SlotState::Ending : SlotState::Playing) << block;
+    EXPECT_FALSE(engine_.EndEvent().Wait(kNoWait));
+  }
+  PlayBlocks(1);
+  EXPECT_EQ(StateOf(slot), SlotState::Free);
+  EXPECT_EQ(engine_.CheckSlot(slot), kErrorNotLoaded);
+  EXPECT_FALSE(engine_.PositionEvent().Wait(kNoWait));
+  EXPECT_FALSE(engine_.NextEvent().Wait(kNoWait));
+  EXPECT_TRUE(engine_.EndEvent().Wait(kNoWait));
+  EXPECT_EQ(engine_.GetEndedSlot(), slot);
+  EXPECT_EQ(driver_.LiveBuffers(), 0u);
+  PlayBlocks(1);
+  const auto output = driver_.TakeOutput();
+  EXPECT_TRUE(SameSamples(OutputBlocks(output, 0, 10), song.Blocks(0, 10)));
+  EXPECT_TRUE(AllSilent(OutputBlocks(output, 10, 1)));
+}
+
+TEST_F(PlayerEngineTest, MonoSongsPlayOnBothChannels) {
+  const Song song = engine_test::MakeSong(dir_, "mono.wav", 3 * kBlockFrames + 999, 1, 5);
+  Play(-1, song);
+  PlayBlocks(5);
+  EXPECT_TRUE(SameSamples(driver_.TakeOutput(), song.Blocks(0, 5)));
+  EXPECT_TRUE(engine_.EndEvent().Wait(kNoWait));
+}
+
+// Slot 0 Ready, 1 Playing, 2 Ending, 3 Free, 4 Paused (stopped): every
+// operation's answer, and none of them changes a state it must not.
+TEST_F(PlayerEngineTest, OperationsAnswerWithTheCodesOfTheirStates) {
+  const Song ready = MakeBlocksSong(dir_, "ready.wav", 20, 2, 1);
+  const Song playing = MakeBlocksSong(dir_, "playing.wav", 30, 2, 2);
+  const Song ending = MakeBlocksSong(dir_, "ending.wav", 10, 2, 3);
+  const Song paused = MakeBlocksSong(dir_, "paused.wav", 30, 2, 4);
+  ASSERT_EQ(LoadOk(0, ready), 0);
+  ASSERT_EQ(Play(1, playing), 1);
+  ASSERT_EQ(Play(2, ending), 2);
+  ASSERT_EQ(Play(4, paused), 4);
+  PlayBlocks(4);
+  ASSERT_EQ(engine_.Pause(4), 0);
+  PlayBlocks(3);
+  const std::vector<SlotState> states = {SlotState::Ready, SlotState::Playing, SlotState::Ending, SlotState::Free,
+                                         SlotState::Paused};
+  for (std::int32_t slot = 0; slot < 5; ++slot) ASSERT_EQ(StateOf(slot), states[slot]) << slot;
+  ASSERT_EQ(driver_.PlayingBuffers(), 2u);
+
+  const std::string missing = dir_.File("missing.wav");
+  struct Case {
+    const char* call;
+    std::function<std::int32_t()> run;
+    std::int32_t expected;
+  };
+  const Case cases[] = {
+      {"Load(8)", [&] { return engine_.Load(8, ready.path); }, kErrorNotLoaded},
+      {"Load(-2)", [&] { return engine_.Load(-2, ready.path); }, kErrorNotLoaded},
+      {"Load(0) Ready", [&] { return engine_.Load(0, ready.path); }, kErrorSlotNotFree},
+      {"Load(1) Playing", [&] { return engine_.Load(1, ready.path); }, kErrorSlotNotFree},
+      {"Load(0) Ready without path", [&] { return engine_.Load(0, ""); }, kErrorSlotNotFree},
+      {"Load(3) without path", [&] { return engine_.Load(3, ""); }, kErrorNoPath},
+      {"Load(-1) without path", [&] { return engine_.Load(-1, ""); }, kErrorNoPath},
+      {"Load(3) missing", [&] { return engine_.Load(3, missing); }, kErrorFileNotOpened},
+      {"PlaySlot(8)", [&] { return engine_.PlaySlot(8); }, kErrorNotLoaded},
+      {"PlaySlot(-1)", [&] { return engine_.PlaySlot(-1); }, kErrorNotLoaded},
+      {"PlaySlot Free", [&] { return engine_.PlaySlot(3); }, kErrorNotLoaded},
+      {"PlaySlot Playing", [&] { return engine_.PlaySlot(1); }, kErrorWrongState},
+      {"PlaySlot Ending", [&] { return engine_.PlaySlot(2); }, kErrorWrongState},
+      {"PlaySlot Paused", [&] { return engine_.PlaySlot(4); }, kErrorWrongState},
+      {"Pause(8)", [&] { return engine_.Pause(8); }, kErrorNotLoaded},
+      {"Pause Free", [&] { return engine_.Pause(3); }, kErrorNotLoaded},
+      {"Pause Ready", [&] { return engine_.Pause(0); }, 0},
+      {"Pause Ending", [&] { return engine_.Pause(2); }, 0},
+      {"Pause Paused", [&] { return engine_.Pause(4); }, 0},
+      {"Resume(9)", [&] { return engine_.Resume(9); }, kErrorNotLoaded},
+      {"Resume Free", [&] { return engine_.Resume(3); }, kErrorNotLoaded},
+      {"Resume Playing", [&] { return engine_.Resume(1); }, kErrorNotPaused},
+      {"Resume Ready", [&] { return engine_.Resume(0); }, kErrorNotPaused},
+      {"Resume Ending", [&] { return engine_.Resume(2); }, kErrorNotPaused},
+      {"StopAndRewind(8)", [&] { return engine_.StopAndRewind(8); }, kErrorNotLoaded},
+      {"StopAndRewind Free", [&] { return engine_.StopAndRewind(3); }, kErrorNotLoaded},
+      {"StopAndRewind Ready", [&] { return engine_.StopAndRewind(0); }, 0},
+      {"StopAndRewind Ending", [&] { return engine_.StopAndRewind(2); }, 0},
+      {"Restart(8)", [&] { return engine_.Restart(8); }, kErrorNotLoaded},
+      {"Restart Free", [&] { return engine_.Restart(3); }, kErrorNotLoaded},
+      {"Restart Ready", [&] { return engine_.Restart(0); }, 0},
+      {"Restart Ending", [&] { return engine_.Restart(2); }, 0},
+      {"Seek(-1)", [&] { return engine_.Seek(1, -1); }, kErrorNegativeSeek},
+      {"Seek(8)", [&] { return engine_.Seek(8, 0); }, kErrorNotLoaded},
+      {"Seek Free", [&] { return engine_.Seek(3, 0); }, kErrorNotLoaded},
+      {"Seek Ending gives the block being heard", [&] { return engine_.Seek(2, 1); }, 8},
+      {"StopSlot(8)", [&] { return engine_.StopSlot(8, true); }, kErrorWrongState},
+      {"StopSlot Free", [&] { return engine_.StopSlot(3, true); }, kErrorWrongState},
+      {"StopSlot Ending", [&] { return engine_.StopSlot(2, true); }, 0},
+      {"CancelNext(8)", [&] { return engine_.CancelNext(8); }, kErrorNotLoaded},
+      {"CancelNext Free", [&] { return engine_.CancelNext(3); }, kErrorNotLoaded},
+      {"CancelNext Ending", [&] { return engine_.CancelNext(2); }, kErrorEnding},
+      {"CancelNext Playing", [&] { return engine_.CancelNext(1); }, 0},
+      {"GetState(8)", [&] { return engine_.GetState(8); }, kErrorNotLoaded},
+      {"GetState(-1)", [&] { return engine_.GetState(-1); }, kErrorNotLoaded},
+      {"GetState Free", [&] { return engine_.GetState(3); }, State(SlotState::Free)},
+      {"CheckSlot(8)", [&] { return engine_.CheckSlot(8); }, kErrorNotLoaded},
+      {"CheckSlot Free", [&] { return engine_.CheckSlot(3); }, kErrorNotLoaded},
+      {"CheckSlot Ready", [&] { return engine_.CheckSlot(0); }, 0},
+      {"GetEndBlock Free", [&] { return engine_.GetEndBlock(3); }, kErrorNotLoaded},
+      {"GetEndBlock Ready", [&] { return engine_.GetEndBlock(0); }, 20},
+      {"GetPosition Free", [&] { return engine_.GetPosition(3); }, kErrorNotLoaded},
+      {"GetPosition Ready", [&] { return engine_.GetPosition(0); }, 1},
+      {"GetPosition Ending", [&] { return engine_.GetPosition(2); }, 8},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.run(), c.expected) << c.call;
+    for (std::int32_t slot = 0; slot < 5; ++slot) ASSERT_EQ(StateOf(slot), states[slot]) << c.call << ", slot " << slot;
+  }
+  EXPECT_EQ(driver_.PlayingBuffers(), 2u);
+  EXPECT_EQ(driver_.LiveBuffers(), 4u);
+}
+
+TEST_F(PlayerEngineTest, ANinthLoadTakesOverTheSlotLoadedEarliestEvenWhilePlaying) {
+  test::TempDir songs;
+  std::vector<Song> list;
+  for (std::uint32_t i = 0; i < 11; ++i) list.push_back(MakeBlocksSong(songs, "s" + std::to_string(i) + ".wav", 6, 2, i + 1));
+  ASSERT_EQ(Play(5, list[0]), 5);
+  for (int i = 1; i <= 7; ++i) LoadOk(-1, list[i]);
+  for (std::int32_t slot = 0; slot < kSlotCount; ++slot) ASSERT_NE(StateOf(slot), SlotState::Free) << slot;
+  PlayBlocks(1);
+
+  EXPECT_EQ(engine_.Load(-1, list[8].path), 5) << "slot 5 holds the earliest load";
+  EXPECT_EQ(StateOf(5), SlotState::Ready);
+  EXPECT_EQ(driver_.LiveBuffers(), 8u);
+  PlayBlocks(1);
+  EXPECT_EQ(engine_.Load(-1, list[9].path), 0) << "then the song loaded second";
+  ASSERT_EQ(engine_.StopSlot(3, true), 0);
+  EXPECT_EQ(engine_.Load(-1, list[10].path), 3) << "a free slot goes first";
+
+  ASSERT_EQ(engine_.PlaySlot(5), 0);
+  PlayBlocks(1);
+  const auto output = driver_.TakeOutput();
+  EXPECT_TRUE(SameSamples(OutputBlocks(output, 0, 1), list[0].Blocks(0, 1)));
+  EXPECT_TRUE(AllSilent(OutputBlocks(output, 1, 1))) << "the evicted song stopped";
+  EXPECT_TRUE(SameSamples(OutputBlocks(output, 2, 1), list[8].Blocks(0, 1)));
+}
+
+TEST_F(PlayerEngineTest, SeeksGoWhereTheSongCanContinue) {
+  const Song song = MakeBlocksSong(dir_, "thirty.wav", 30);
+  const std::int32_t slot = Play(-1, song);
+  PlayBlocks(3);
+  EXPECT_EQ(engine_.Seek(slot, 20), 20);
+  EXPECT_EQ(StateOf(slot), SlotState::Playing);
+  PlayBlocks(2);
+  EXPECT_EQ(engine_.Seek(slot, 1000), 26) << "past the end: blockCount - 4";
+  PlayBlocks(5);
+  EXPECT_TRUE(engine_.EndEvent().Wait(kNoWait));
+  auto output = driver_.TakeOutput();
+  EXPECT_TRUE(SameSamples(OutputBlocks(output, 0, 3), song.Blocks(0, 3)));
+  EXPECT_TRUE(SameSamples(OutputBlocks(output, 3, 2), song.Blocks(20, 2)));
+  EXPECT_TRUE(SameSamples(OutputBlocks(output, 5, 4), song.Blocks(26, 4)));
+
+  const std::int32_t ready = LoadOk(-1, song);
+  EXPECT_EQ(engine_.Seek(ready, 17), 17);
+  EXPECT_EQ(StateOf(ready), SlotState::Ready) << "a Ready song stays Ready";
+  ASSERT_EQ(engine_.PlaySlot(ready), 0);
+  PlayBlocks(1);
+  EXPECT_TRUE(SameSamples(driver_.TakeOutput(), song.Blocks(17, 1)));
+}
+
+TEST_F(PlayerEngineTest, PauseFadesOutResumeFadesBackInAndNothingIsSkipped) {
+  const Song song = MakeBlocksSong(dir_, "pause.wav", 30);
+  const std::int32_t slot = Play(-1, song);
+  PlayBlocks(4);
+  EXPECT_EQ(engine_.Pause(slot), 0);
+  EXPECT_EQ(StateOf(slot), SlotState::Paused);
+  EXPECT_EQ(engine_.Resume(slot), kErrorRefused) << "the fade is still playing";
+  EXPECT_EQ(StateOf(slot), SlotState::Paused);
+  PlayBlocks(3);
+  EXPECT_EQ(driver_.PlayingBuffers(), 0u) << "stopped two blocks after the fade began";
+  PlayBlocks(2);
+  EXPECT_EQ(engine_.Resume(slot), 1);
+  EXPECT_EQ(StateOf(slot), SlotState::Playing);
+  PlayBlocks(23);
+  EXPECT_TRUE(engine_.EndEvent().Wait(kNoWait));
+  // Blocks 0-4 at full level, 5 and 6 fading, a gap of two blocks, then 7 at
+  // 30 dB, 8 and 9 fading in, 10 onwards at full level.
+  const auto output = driver_.TakeOutput();
+  EXPECT_TRUE(SameSamples(OutputBlocks(output, 0, 5), song.Blocks(0, 5)));
+  EXPECT_TRUE(AllSilent(OutputBlocks(output, 7, 2)));
+  EXPECT_FALSE(AllSilent(OutputBlocks(output, 9, 1)));
+  EXPECT_TRUE(SameSamples(OutputBlocks(output, 12, 20), song.Blocks(10, 20)));
+}
+
+TEST_F(PlayerEngineTest, StoppedOrSeekedWhilePausedTheSongIsReadyAtFullLevel) {
+  const Song song = MakeBlocksSong(dir_, "stopped.wav", 30);
+  const std::int32_t slot = Play(-1, song);
+  PlayBlocks(4);
+  ASSERT_EQ(engine_.Pause(slot), 0);
+  PlayBlocks(3);
+  EXPECT_EQ(engine_.Seek(slot, 12), 12);
+  EXPECT_EQ(StateOf(slot), SlotState::Ready) << "Seek on a paused song leaves it Ready at the new block";
+  EXPECT_EQ(engine_.GetPosition(slot), 13);
+  driver_.TakeOutput();
+  ASSERT_EQ(engine_.PlaySlot(slot), 0);
+  PlayBlocks(2);
+  EXPECT_TRUE(SameSamples(driver_.TakeOutput(), song.Blocks(12, 2)));
+
+  ASSERT_EQ(engine_.Pause(slot), 0);
+  PlayBlocks(3);
+  EXPECT_EQ(engine_.StopAndRewind(slot), 0);
+  EXPECT_EQ(StateOf(slot), SlotState::Ready);
+  driver_.TakeOutput();
+  ASSERT_EQ(engine_.PlaySlot(slot), 0);
+  PlayBlocks(2);
+  EXPECT_TRUE(SameSamples(driver_.TakeOutput(), song.Blocks(0, 2)));
+
+  // Restart plays a paused song again from its start, at full level.
+  ASSERT_EQ(engine_.Pause(slot), 0);
+  PlayBlocks(3);
+  EXPECT_EQ(engine_.Restart(slot), 0);
+  EXPECT_EQ(StateOf(slot), SlotState::Playing);
+  driver_.TakeOutput();
+  PlayBlocks(3);
+  EXPECT_TRUE(SameSamples(driver_.TakeOutput(), song.Blocks(0, 3)));
+  EXPECT_EQ(engine_.Restart(slot), 0);
+  PlayBlocks(1);
+  EXPECT_TRUE(SameSamples(driver_.TakeOutput(), song.Blocks(0, 1)));
+}
+
+TEST_F(PlayerEngineTest, ADamagedFilePlaysOnInSilenceToItsNominalEnd) {
+  const Song song = MakeBlocksSong(dir_, "damaged.wav", 12);
+  const std::int32_t slot = Play(-1, song);
+  PlayBlocks(2);
+  // Blocks 0 to 5 are decoded; the file loses everything after block 2.
+  ASSERT_EQ(::truncate(song.path.c_str(), 44 + 3 * static_cast<off_t>(kBlockFrames) * 4), 0);
+  PlayBlocks(9);
+  EXPECT_NE(StateOf(slot), SlotState::Free);
+  EXPECT_FALSE(IsMapped(song.path));
+  PlayBlocks(1);
+  EXPECT_EQ(StateOf(slot), SlotState::Free);
+  EXPECT_TRUE(engine_.EndEvent().Wait(kNoWait));
+  const auto output = driver_.TakeOutput();
+  EXPECT_TRUE(SameSamples(OutputBlocks(output, 0, 6), song.Blocks(0, 6)));
+  EXPECT_TRUE(AllSilent(OutputBlocks(output, 6, 6)));
+}
+
+TEST_F(PlayerEngineTest, AFailedLoadLeavesTheSlotFreeAndKeepsNothing) {
+  test::WavLayout eightBit;
+  eightBit.bitsPerSample = 8;
+  const std::string eight = dir_.Write("eight.wav", test::MakeWav(eightBit, std::vector<std::int16_t>(5000, 3)));
+  const std::vector<std::uint8_t> junkBytes(5000, 'x');
+  const std::string junk = dir_.Write("junk.wav", junkBytes);
+  const std::string empty = dir_.Write("empty.wav", {});
+  const Song good = MakeBlocksSong(dir_, "good.wav", 6);
+  struct Case {
+    const char* name;
+    std::string path;
+    bool refuseBuffers;
+    bool unusableBuffers;
+    std::int32_t expected;
+  };
+  const Case cases[] = {
+      {"missing", dir_.File("missing.wav"), false, false, kErrorFileNotOpened},
+      {"empty", empty, false, false, kErrorFileNotOpened},
+      {"directory", dir_.File(""), false, false, kErrorFileNotOpened},
+      {"not a song", junk, false, false, kErrorUnreadable},
+      {"8-bit", eight, false, false, kErrorUnreadable},
+      {"no sound buffer", good.path, true, false, kErrorUnreadable},
+      {"buffer cannot be filled", good.path, false, true, kErrorUnreadable},
+  };
+  const std::size_t descriptors = OpenDescriptors();
+  for (const Case& c : cases) {
+    driver_.refuseBuffers = c.refuseBuffers;
+    driver_.unusableBuffers = c.unusableBuffers;
+    EXPECT_EQ(engine_.Load(2, c.path), c.expected) << c.name;
+    EXPECT_EQ(StateOf(2), SlotState::Free) << c.name;
+    EXPECT_EQ(engine_.CheckSlot(2), kErrorNotLoaded) << c.name;
+    EXPECT_EQ(driver_.LiveBuffers(), 0u) << c.name;
+    EXPECT_EQ(OpenDescriptors(), descriptors) << c.name;
+    if (std::filesystem::is_regular_file(c.path)) {
+      EXPECT_FALSE(IsMapped(c.path)) << c.name;
+    }
+  }
+  driver_.refuseBuffers = false;
+  driver_.unusableBuffers = false;
+  EXPECT_EQ(engine_.Load(2, good.path), 2);
+}
+
+// A song with a prepared successor: the hand-over through the next-song event,
+// and the operations that start or stop the successor with it.
+class SuccessorTest : public PlayerEngineTest {
+ protected:
+  void SetUp() override {
+    PlayerEngineTest::SetUp();
+    current_ = MakeBlocksSong(dir_, "current.wav", 10, 2, 11);
+    next_ = MakeBlocksSong(dir_, "next.wav", 6, 2, 12);
+    ASSERT_EQ(Play(0, current_), 0);
+    ASSERT_EQ(LoadOk(1, next_), 1);
+    ASSERT_TRUE(PlayerEngineTestPeer::ScheduleNext(engine_, 0, 1, 7));
+    PlayBlocks(2);
+    driver_.TakeOutput();
+  }
+  Song current_;
+  Song next_;
+};
+
+TEST_F(SuccessorTest, TheScheduleSignalsTheNextSongAndTheOldOnePlaysOut) {
+  PlayBlocks(4);
+  EXPECT_FALSE(engine_.NextEvent().Wait(kNoWait));
+  PlayBlocks(1);
+  ASSERT_TRUE(engine_.NextEvent().Wait(kNoWait)) << "block 7 begins";
+  EXPECT_EQ(engine_.GetHandOverSlot(), 1);
+  EXPECT_EQ(StateOf(0), SlotState::NextStarted);
+  // What the next-song thread does.
+  ASSERT_EQ(engine_.PlaySlot(engine_.GetHandOverSlot()), 0);
+  PlayBlocks(3);
+  EXPECT_EQ(StateOf(0), SlotState::Free);
+  EXPECT_TRUE(engine_.EndEvent().Wait(kNoWait));
+  EXPECT_EQ(engine_.GetEndedSlot(), 0) << "ended, but no longer the current song";
+  EXPECT_FALSE(engine_.NextEvent().Wait(kNoWait));
+  PlayBlocks(3);
+  EXPECT_TRUE(engine_.EndEvent().Wait(kNoWait));
+  EXPECT_EQ(engine_.GetEndedSlot(), 1);
+
+  const auto output = driver_.TakeOutput();
+  EXPECT_TRUE(SameSamples(OutputBlocks(output, 0, 5), current_.Blocks(2, 5)));
+  // Blocks 7 to 9 of the old song sound together with the start of the new one.
+  auto both = current_.Blocks(7, 3);
+  const auto start = next_.Blocks(0, 3);
+  for (std::size_t i = 0; i < both.size(); ++i) both[i] = static_cast<std::int16_t>(both[i] + start[i]);
+  EXPECT_TRUE(SameSamples(OutputBlocks(output, 5, 3), both));
+  EXPECT_TRUE(SameSamples(OutputBlocks(output, 8, 3), next_.Blocks(3, 3)));
+}
+
+TEST_F(SuccessorTest, ASongEndingBeforeItsHandOverBlockHandsOverAtItsEnd) {
+  ASSERT_TRUE(PlayerEngineTestPeer::ScheduleNext(engine_, 0, 1, 50));
+  PlayBlocks(8);
+  EXPECT_EQ(StateOf(0), SlotState::Free);
+  EXPECT_TRUE(engine_.NextEvent().Wait(kNoWait));
+  EXPECT_EQ(engine_.GetHandOverSlot(), 1);
+  EXPECT_FALSE(engine_.EndEvent().Wait(kNoWait)) << "a handed-over end is not an end";
+}
+
+TEST_F(SuccessorTest, StopSlotWithoutNextStartsTheSuccessorAtOnce) {
+  EXPECT_EQ(engine_.StopSlot(0, false), 0);
+  EXPECT_EQ(StateOf(0), SlotState::Free);
+  EXPECT_EQ(StateOf(1), SlotState::Playing);
+  PlayBlocks(1);
+  EXPECT_TRUE(SameSamples(driver_.TakeOutput(), next_.Blocks(0, 1)));
+}
+
+TEST_F(SuccessorTest, StoppingTheSongStopsItsSuccessorToo) {
+  EXPECT_EQ(engine_.StopSlot(0, true), 0);
+  EXPECT_EQ(StateOf(0), SlotState::Free);
+  EXPECT_EQ(StateOf(1), SlotState::Free);
+  EXPECT_EQ(driver_.LiveBuffers(), 0u);
+}
+
+TEST_F(SuccessorTest, StopAndRewindCancelsTheSuccessor) {
+  EXPECT_EQ(engine_.StopAndRewind(0), 0);
+  EXPECT_EQ(StateOf(0), SlotState::Ready);
+  EXPECT_EQ(StateOf(1), SlotState::Free);
+  ASSERT_EQ(engine_.PlaySlot(0), 0);
+  PlayBlocks(10);
+  EXPECT_TRUE(engine_.EndEvent().Wait(kNoWait));
+  EXPECT_FALSE(engine_.NextEvent().Wait(kNoWait));
+  EXPECT_TRUE(SameSamples(driver_.TakeOutput(), current_.Blocks(0, 10)));
+}
+
+TEST_F(SuccessorTest, CancelNextStopsTheSuccessorAndTheSongEndsPlainly) {
+  EXPECT_EQ(engine_.CancelNext(0), 0);
+  EXPECT_EQ(StateOf(1), SlotState::Free);
+  EXPECT_EQ(StateOf(0), SlotState::Playing);
+  PlayBlocks(8);
+  EXPECT_TRUE(engine_.EndEvent().Wait(kNoWait));
+  EXPECT_FALSE(engine_.NextEvent().Wait(kNoWait));
+}
+
+TEST_F(SuccessorTest, SongsNamingEachOtherAsSuccessorStopWithoutDeadlock) {
+  ASSERT_EQ(engine_.PlaySlot(1), 0);
+  ASSERT_TRUE(PlayerEngineTestPeer::ScheduleNext(engine_, 1, 0, 40));
+  EXPECT_EQ(engine_.StopAndRewind(0), 0);
+  EXPECT_EQ(StateOf(1), SlotState::Free);
+  EXPECT_EQ(driver_.LiveBuffers(), StateOf(0) == SlotState::Free ? 0u : 1u);
+
+  ASSERT_EQ(Play(2, current_), 2);
+  ASSERT_EQ(Play(3, next_), 3);
+  ASSERT_TRUE(PlayerEngineTestPeer::ScheduleNext(engine_, 2, 3, 40));
+  ASSERT_TRUE(PlayerEngineTestPeer::ScheduleNext(engine_, 3, 2, 40));
+  EXPECT_EQ(engine_.StopSlot(2, true), 0);
+  EXPECT_EQ(StateOf(2), SlotState::Free);
+  EXPECT_EQ(StateOf(3), SlotState::Free);
+}
+
+TEST(PlayerEngineLife, InitOpensTheDriverWithTheSweepAndShutdownClosesIt550MsAfterTheLastOne) {
+  VirtualClock clock;
+  TestDriver driver(clock);
+  test::TempDir dir;
+  PlayerEngine engine(driver, clock);
+  ASSERT_EQ(engine.Init(nullptr, dir.File(""), true), 0);
+  EXPECT_EQ(engine.Directory(), dir.File(""));
+  EXPECT_EQ(driver.Calls(), (std::vector<std::string>{"Configure -1 -1", "Open 8"}));
+  ASSERT_EQ(driver.Tones().size(), 1u);
+  const engine_test::ToneCall up = driver.Tones()[0];
+  EXPECT_EQ(up.operation, "GenerateSweepWav");
+  EXPECT_EQ(up.channelSelector, 0);
+  EXPECT_EQ(up.first, 100.0);
+  EXPECT_EQ(up.second, 10000.0);
+  EXPECT_EQ(up.third, 0.45);
+  EXPECT_EQ(up.attenuationDb, 24u);
+  EXPECT_EQ(engine.Init(nullptr, dir.File(""), true), kErrorInitFailed) << "once only";
+
+  const Song song = MakeBlocksSong(dir, "song.wav", 20);
+  ASSERT_EQ(engine.Load(-1, song.path), 0);
+  ASSERT_EQ(engine.PlaySlot(0), 0);
+  driver.RenderBlocks(2);
+  ShutDown(engine, clock);
+  ASSERT_EQ(driver.Tones().size(), 2u);
+  const engine_test::ToneCall down = driver.Tones()[1];
+  EXPECT_EQ(down.operation, "GenerateSweepWav");
+  EXPECT_EQ(down.first, 10000.0);
+  EXPECT_EQ(down.second, 10.0);
+  EXPECT_EQ(down.third, 0.45);
+  EXPECT_EQ(down.attenuationDb, 24u);
+  const std::uint32_t twoBlocksMs = 2 * kBlockFrames * 1000 / kTargetRate;
+  EXPECT_EQ(driver.Calls().back(), "Close at " + std::to_string(twoBlocksMs + 550));
+  EXPECT_EQ(driver.LiveBuffers(), 0u);
+
+  // Calls after Shutdown answer without effect.
+  EXPECT_EQ(engine.Load(-1, song.path), kErrorNoSlot);
+  EXPECT_EQ(engine.Load(4, song.path), kErrorNoSlot);
+  EXPECT_EQ(engine.PlaySlot(0), kErrorNotLoaded);
+  EXPECT_EQ(engine.StopSlot(0, true), kErrorWrongState);
+  EXPECT_EQ(engine.GetState(0), State(SlotState::Free));
+  EXPECT_EQ(engine.GetSampleRate(), 0u);
+  const std::size_t calls = driver.Calls().size();
+  engine.Shutdown();
+  EXPECT_EQ(driver.Calls().size(), calls) << "a second Shutdown does nothing";
+}
+
+TEST(PlayerEngineLife, InitFailsWithoutADirectoryOrAnOpenDriver) {
+  VirtualClock clock;
+  test::TempDir dir;
+  {
+    TestDriver driver(clock);
+    PlayerEngine engine(driver, clock);
+    EXPECT_EQ(engine.Init(nullptr, "", false), kErrorInitFailed);
+    EXPECT_TRUE(driver.Calls().empty());
+  }
+  {
+    TestDriver driver(clock);
+    driver.openResult = false;
+    PlayerEngine engine(driver, clock);
+    EXPECT_EQ(engine.Init(nullptr, dir.File(""), true), kErrorInitFailed);
+    EXPECT_EQ(driver.Calls(), (std::vector<std::string>{"Configure -1 -1", "Open 8", "Close at 0"}));
+    EXPECT_TRUE(driver.Tones().empty());
+  }
+}
+
+TEST(PlayerEngineLife, WithoutADeviceTheEngineRunsAndEveryLoadFailsAtTheSoundBuffer) {
+  VirtualClock clock;
+  TestDriver driver(clock);
+  test::TempDir dir;
+  PlayerEngine engine(driver, clock);
+  driver.configureResult = false;
+  ASSERT_EQ(engine.Init(nullptr, dir.File(""), false), 0);
+  const Song song = MakeBlocksSong(dir, "song.wav", 5);
+  EXPECT_EQ(engine.Load(-1, song.path), kErrorUnreadable);
+  engine.Shutdown();  // nothing to wait for: no driver was opened
+  EXPECT_EQ(driver.Calls(), (std::vector<std::string>{"Configure -1 -1"}));
+}
+
+TEST(PlayerEngineLife, DeletingAnEngineWithoutShutdownStopsEverythingAndClosesTheDriver) {
+  VirtualClock clock;
+  TestDriver driver(clock);
+  test::TempDir dir;
+  const Song song = MakeBlocksSong(dir, "song.wav", 20);
+  {
+    PlayerEngine engine(driver, clock);
+    ASSERT_EQ(engine.Init(nullptr, dir.File(""), true), 0);
+    ASSERT_EQ(engine.Load(-1, song.path), 0);
+    ASSERT_EQ(engine.PlaySlot(0), 0);
+    driver.RenderBlocks(1);
+  }
+  EXPECT_EQ(driver.LiveBuffers(), 0u);
+  EXPECT_EQ(driver.Calls().back(), "Close at " + std::to_string(kBlockFrames * 1000 / kTargetRate));
+}
+
+TEST_F(PlayerEngineTest, DriverOperationsPassThroughWithToneValuesRoundedToSinglePrecision) {
+  const double hz = 440.1;
+  const double seconds = 0.3;
+  engine_.GenerateSineWav(1, static_cast<float>(hz), static_cast<float>(seconds), 12);
+  engine_.GenerateSweepWav(2, 20.2f, 2000.7f, 1.1f, 6);
+  EXPECT_EQ(engine_.GenerateSineWavA(523.3f, 0.25f, 3), 11u);
+  EXPECT_EQ(engine_.GenerateSineWavB(261.7f, 0.5f, 9), 22u);
+  const auto tones = driver_.Tones();
+  ASSERT_EQ(tones.size(), 4u);
+  EXPECT_EQ(tones[0].operation, "GenerateSineWav");
+  EXPECT_EQ(tones[0].channelSelector, 1);
+  EXPECT_EQ(tones[0].first, static_cast<double>(static_cast<float>(hz)));
+  EXPECT_NE(tones[0].first, hz);
+  EXPECT_EQ(tones[0].second, static_cast<double>(static_cast<float>(seconds)));
+  EXPECT_EQ(tones[0].attenuationDb, 12u);
+  EXPECT_EQ(tones[1].operation, "GenerateSweepWav");
+  EXPECT_EQ(tones[1].channelSelector, 2);
+  EXPECT_EQ(tones[1].second, static_cast<double>(2000.7f));
+  EXPECT_EQ(tones[1].third, static_cast<double>(1.1f));
+  EXPECT_EQ(tones[2].operation, "GenerateSineWavA");
+  EXPECT_EQ(tones[2].first, static_cast<double>(523.3f));
+  EXPECT_EQ(tones[3].operation, "GenerateSineWavB");
+  EXPECT_EQ(tones[3].attenuationDb, 9u);
+
+  engine_.SetAttenuationLevel(3);
+  engine_.EnableMusic(true);
+  engine_.EnableWav(false);
+  const auto calls = driver_.Calls();
+  EXPECT_EQ(std::vector<std::string>(calls.end() - 3, calls.end()),
+            (std::vector<std::string>{"SetAttenuationLevel 3", "EnableMusic 1", "EnableWav 0"}));
+  EXPECT_EQ(engine_.GetSampleRate(), kTargetRate);
+  EXPECT_EQ(engine_.GetLatency(), engine_test::kOutputFrames);
+  EXPECT_EQ(engine_.GetVUMeterLevels(), 0x12340567u);
+  EXPECT_EQ(engine_.GetVUMeterEventHandle(), driver_.GetVUMeterEventHandle());
+}
+
+}  // namespace
+}  // namespace calyra
