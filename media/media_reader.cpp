@@ -5,16 +5,14 @@
 #include <cstring>
 #include <limits>
 
+#include "media/mp3_reader.h"
 #include "media/sample_rate_converter.h"
 #include "media/wav_reader.h"
 #include "platform/mapped_region_guard.h"
 
 namespace calyra {
 
-MediaReader::MediaReader(std::span<const std::uint8_t> file, std::uint32_t targetRate,
-                         [[maybe_unused]] DecoderContext* decoderContext) {
-  Open(file, targetRate);
-}
+MediaReader::MediaReader(std::span<const std::uint8_t> file, std::uint32_t targetRate) { Open(file, targetRate); }
 
 MediaReader::~MediaReader() = default;
 
@@ -23,16 +21,27 @@ void MediaReader::Open(std::span<const std::uint8_t> file, std::uint32_t targetR
   if (targetRate == 0 || file.size() > std::numeric_limits<std::uint32_t>::max()) return;
   faultFlag_ = &MappedRegionGuard::FaultFlag(file.data());
 
-  // Files without "RIFF" (bare MPEG streams) go to the MPEG reader here, once there is one.
-  if (file.size() < 4 || std::memcmp(file.data(), "RIFF", 4) != 0) return;
-  wavReader_ = std::make_unique<WavReader>();
-  if (!wavReader_->Parse(file) || wavReader_->Format() == kFormatUnknown) return;
-  channels_ = wavReader_->Channels();
-  sourceRate_ = wavReader_->SampleRate();
-  sourceFrames_ = wavReader_->FrameCount();
-  format_ = wavReader_->Format();
-  // RIFF holding MPEG data is handed to the MPEG reader here, once there is one.
-  if (format_ != kFormatPcm) return;
+  std::span<const std::uint8_t> mpegBytes = file;
+  if (file.size() >= 4 && std::memcmp(file.data(), "RIFF", 4) == 0) {
+    wavReader_ = std::make_unique<WavReader>();
+    if (!wavReader_->Parse(file) || wavReader_->Format() == kFormatUnknown) return;
+    channels_ = wavReader_->Channels();
+    sourceRate_ = wavReader_->SampleRate();
+    sourceFrames_ = wavReader_->FrameCount();
+    format_ = wavReader_->Format();
+    if (format_ == kFormatMpeg) {
+      mpegBytes = wavReader_->DataRange();
+      wavReader_.reset();
+    }
+  }
+  if (format_ != kFormatPcm) {
+    mp3Reader_ = std::make_unique<Mp3Reader>(mpegBytes);
+    if (!mp3Reader_->Scan()) return;
+    channels_ = mp3Reader_->Channels();
+    sourceRate_ = mp3Reader_->SampleRate();
+    sourceFrames_ = mp3Reader_->SourceFrames();
+    format_ = kFormatMpeg;
+  }
   if (sourceFrames_ == 0 || sourceRate_ == 0) return;
 
   if (sourceRate_ != targetRate) {
@@ -42,12 +51,13 @@ void MediaReader::Open(std::span<const std::uint8_t> file, std::uint32_t targetR
     // A header may claim any rate: 1 Hz would multiply the frames by 44100.
     const double frames = std::floor(sourceFrames_ * upRatio_);
     if (frames < 1.0 || frames > std::numeric_limits<std::uint32_t>::max()) return;
-    converter_ = std::make_unique<SampleRateConverter>(*wavReader_, upRatio_, downRatio_);
+    converter_ = format_ == kFormatPcm ? std::make_unique<SampleRateConverter>(*wavReader_, upRatio_, downRatio_)
+                                       : std::make_unique<SampleRateConverter>(*mp3Reader_, upRatio_, downRatio_);
     frameCount_ = static_cast<std::uint32_t>(frames);
     mode_ = Mode::kConverted;
   } else {
     frameCount_ = sourceFrames_;
-    mode_ = Mode::kPcm;
+    mode_ = format_ == kFormatPcm ? Mode::kPcm : Mode::kMpeg;
   }
   blockCount_ = frameCount_ / kBlockFrames + (frameCount_ % kBlockFrames != 0 ? 1 : 0);
   // The header itself may have been read from pages truncated away meanwhile.
@@ -56,8 +66,18 @@ void MediaReader::Open(std::span<const std::uint8_t> file, std::uint32_t targetR
 
 std::uint32_t MediaReader::ReadBlock(std::span<std::int16_t> destination) {
   if (!valid_ || damaged_ || destination.size() < std::size_t{channels_} * kBlockFrames) return 0;
-  const std::uint32_t frames = mode_ == Mode::kConverted ? converter_->ReadBlock(destination.data())
-                                                         : wavReader_->ReadBlock(destination.data());
+  std::uint32_t frames = 0;
+  switch (mode_) {
+    case Mode::kPcm:
+      frames = wavReader_->ReadBlock(destination.data());
+      break;
+    case Mode::kMpeg:
+      frames = mp3Reader_->ReadBlock(destination.data());
+      break;
+    case Mode::kConverted:
+      frames = converter_->ReadBlock(destination.data());
+      break;
+  }
   // The fault was raised on this thread, inside the copy just made.
   if (faultFlag_->load(std::memory_order_relaxed)) damaged_ = true;
   return frames;
@@ -65,7 +85,11 @@ std::uint32_t MediaReader::ReadBlock(std::span<std::int16_t> destination) {
 
 void MediaReader::Rewind() {
   if (!valid_) return;
-  wavReader_->Rewind();
+  if (format_ == kFormatPcm) {
+    wavReader_->Rewind();
+  } else {
+    mp3Reader_->Reset();
+  }
   if (converting_) converter_->Reset(sourceFrames_);
 }
 
@@ -76,13 +100,11 @@ void MediaReader::SeekToBlock(std::int32_t n) {
     return;
   }
   const std::int64_t block = std::max<std::int64_t>(0, std::min<std::int64_t>(n, std::int64_t{blockCount_} - 4));
-  const std::uint64_t target = static_cast<std::uint64_t>(block) * kBlockFrames;
-  if (converting_) {
-    const auto sourceFrame = static_cast<std::uint64_t>(std::floor(static_cast<double>(target) * downRatio_));
-    converter_->Reset(wavReader_->SeekToFrame(sourceFrame));
-  } else {
-    wavReader_->SeekToFrame(target);
-  }
+  std::uint64_t frame = static_cast<std::uint64_t>(block) * kBlockFrames;
+  if (converting_) frame = static_cast<std::uint64_t>(std::floor(static_cast<double>(frame) * downRatio_));
+  const std::uint32_t remaining =
+      format_ == kFormatPcm ? wavReader_->SeekToFrame(frame) : mp3Reader_->SeekToFrame(frame);
+  if (converting_) converter_->Reset(remaining);
 }
 
 }  // namespace calyra

@@ -9,7 +9,7 @@
 
 namespace calyra {
 
-class DecoderContext;
+class Mp3Reader;
 class SampleRateConverter;
 class WavReader;
 
@@ -18,8 +18,12 @@ class WavReader;
 // target rate, converting the rate when the file's differs.
 //
 // Plays RIFF files holding 16-bit PCM, mono or stereo, at any rate whose
-// converted frame count fits 32 bits. Anything else leaves IsValid() false and
-// the reader delivers nothing. Every read stays inside the given bytes.
+// converted frame count fits 32 bits; RIFF files with format tag 85 and bare
+// MPEG-1 and MPEG-2 Layer III streams (with an optional ID3v2 head and ID3v1
+// tail), mono or stereo. MPEG-2.5 is refused. Anything else leaves IsValid()
+// false and the reader delivers nothing. Every read stays inside the given
+// bytes, however damaged the file; a damaged MPEG stream plays the frames that
+// can be found and ends at the first frame the decoder refuses.
 //
 // The bytes must outlive the reader. When they are a MappedFile's view and the
 // file is truncated under us, the block that met the missing pages is delivered
@@ -28,10 +32,9 @@ class WavReader;
 // Not thread-safe: one thread at a time (the engine's service thread).
 class MediaReader {
  public:
-  // decoderContext is the song's MPEG decoder context (not owned); PCM files
-  // need none.
-  explicit MediaReader(std::span<const std::uint8_t> file, std::uint32_t targetRate = kTargetRate,
-                       DecoderContext* decoderContext = nullptr);
+  // Scans the whole file at once for an MPEG stream; the MPEG decoder is
+  // initialised the first time one is opened.
+  explicit MediaReader(std::span<const std::uint8_t> file, std::uint32_t targetRate = kTargetRate);
   ~MediaReader();
   MediaReader(const MediaReader&) = delete;
   MediaReader& operator=(const MediaReader&) = delete;
@@ -58,8 +61,8 @@ class MediaReader {
   void SeekToBlock(std::int32_t n);
 
  private:
-  // How ReadBlock gets its frames; 1 will be MPEG decoded directly.
-  enum class Mode : std::uint32_t { kPcm = 0, kConverted = 2 };
+  // How ReadBlock gets its frames.
+  enum class Mode : std::uint32_t { kPcm = 0, kMpeg = 1, kConverted = 2 };
 
   void Open(std::span<const std::uint8_t> file, std::uint32_t targetRate);
 
@@ -69,6 +72,7 @@ class MediaReader {
   std::uint32_t format_ = kFormatUnknown;
   Mode mode_ = Mode::kPcm;
   std::unique_ptr<WavReader> wavReader_;
+  std::unique_ptr<Mp3Reader> mp3Reader_;
   std::unique_ptr<SampleRateConverter> converter_;
   double upRatio_ = 1.0;
   double downRatio_ = 1.0;

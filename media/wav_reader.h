@@ -33,6 +33,11 @@ class WavReader {
   std::uint32_t SeekToFrame(std::uint64_t frame);
   // The next byte ReadBlock would copy.
   const std::uint8_t* Cursor() const { return cursor_; }
+  // The bytes from the cursor to the end of the data chunk (the MPEG stream of
+  // a file with format tag 85).
+  std::span<const std::uint8_t> DataRange() const {
+    return {cursor_, static_cast<std::size_t>(dataEnd_ - cursor_)};
+  }
 
  private:
   std::uint32_t channels_ = 0;

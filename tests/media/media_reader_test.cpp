@@ -148,7 +148,7 @@ TEST(MediaReader, RejectsFilesItCannotPlay) {
       {"cut inside the fixed header", std::vector<std::uint8_t>(small.begin(), small.begin() + 35)},
       {"tag 85 cut before its extra size", mpegTooShort},
       {"float samples (tag 3)", WithU16(small, 20, 3)},
-      {"MPEG data (tag 85), not read yet", mpeg},
+      {"tag 85 over data without MPEG frames", mpeg},
       {"8-bit", MakeWav({.channels = 1, .bitsPerSample = 8}, Ramp(100, 1))},
       {"24-bit", MakeWav({.channels = 1, .bitsPerSample = 24}, Ramp(100, 1))},
       {"32-bit", MakeWav({.channels = 1, .bitsPerSample = 32}, Ramp(100, 1))},

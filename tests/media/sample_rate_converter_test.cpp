@@ -9,6 +9,9 @@
 
 #include "media/block.h"
 #include "media/media_reader.h"
+#include "media/mp3_frame_scanner.h"
+#include "media/mp3_reader.h"
+#include "tests/media/mp3_fixture.h"
 #include "tests/media/wav_fixture.h"
 
 namespace calyra {
@@ -204,6 +207,79 @@ TEST(SampleRateConverter, SourcesOfOneToThreeFramesEndWithoutReadingPastThem) {
       EXPECT_TRUE(std::equal(source.begin(), source.begin() + channels, converted.frames.begin()));
     }
   }
+}
+
+TEST(SampleRateConverter, ConvertsDecodedMpegFramesAsItConvertsPcm) {
+  struct Case {
+    const char* file;
+    std::uint32_t channels;
+    std::uint32_t rate;
+    std::uint32_t frameSamples;
+  };
+  // The window holds two frames: 576-sample frames at MPEG-2, 1152 at MPEG-1.
+  for (const Case& c : {Case{"mpeg2_22050_stereo.mp3", 2, 22050, 576}, Case{"cbr_32000_mono.mp3", 1, 32000, 1152}}) {
+    SCOPED_TRACE(c.file);
+    const auto bytes = test::LoadFixture(c.file);
+    MediaReader reader(bytes);
+    ASSERT_TRUE(reader.IsValid());
+    ASSERT_TRUE(reader.IsConverting());
+    ASSERT_EQ(reader.Channels(), c.channels);
+    // The reader's source: every frame's samples but the last frame's.
+    std::vector<std::int16_t> source = test::DecodeContinuously(bytes, c.rate, c.channels);
+    ASSERT_GT(source.size(), std::size_t{c.frameSamples} * c.channels * 3);
+    source.resize(source.size() - std::size_t{c.frameSamples} * c.channels);
+    ASSERT_EQ(reader.SourceFrames(), source.size() / c.channels);
+    const auto expected = Reference(source, c.channels, c.rate);
+    EXPECT_EQ(reader.FrameCount(),
+              static_cast<std::uint32_t>(std::floor(reader.SourceFrames() * (44100.0 / c.rate))));
+
+    for (int pass = 0; pass < 2; ++pass) {
+      SCOPED_TRACE(pass == 0 ? "first read" : "after a rewind");
+      const test::Decoded converted = test::ReadToEnd(reader);
+      EXPECT_TRUE(converted.samples == expected)
+          << "first difference at sample "
+          << std::mismatch(converted.samples.begin(), converted.samples.end(), expected.begin(), expected.end())
+                     .first -
+                 converted.samples.begin();
+      EXPECT_TRUE(converted.paddedWithZeros);
+      reader.Rewind();
+    }
+  }
+}
+
+TEST(SampleRateConverter, AnMpegSourceWithOneFrameOrNoneLeftEndsThere) {
+  const auto bytes = test::LoadFixture("mpeg2_22050_stereo.mp3");
+  std::vector<std::int16_t> block(2 * kBlockFrames, 7);
+
+  // The frames are exhausted before the converter starts: nothing comes out.
+  Mp3Reader exhausted(bytes);
+  ASSERT_TRUE(exhausted.Scan());
+  std::vector<std::int16_t> frame(576 * 2);
+  while (exhausted.NextFrame(frame.data()) > 0) {
+  }
+  SampleRateConverter ended(exhausted, 2.0, 0.5);
+  EXPECT_EQ(ended.ReadBlock(block.data()), 0u);
+  EXPECT_EQ(block[0], 7) << "nothing is written";
+  exhausted.Reset();
+  ended.Reset(exhausted.SourceFrames());
+  EXPECT_EQ(ended.ReadBlock(block.data()), kBlockFrames) << "a reset source plays again";
+
+  // Two frames: one frame of samples, and a window holding only that.
+  Mp3FrameScanner scanner(bytes);
+  FramePages offsets;
+  FramePages sizes;
+  ASSERT_GT(scanner.ScanAll(offsets, sizes), 0u);
+  const std::vector<std::uint8_t> two(bytes.begin(), bytes.begin() + offsets[0][2]);
+  Mp3Reader twoFrames(two);
+  ASSERT_TRUE(twoFrames.Scan());
+  std::vector<std::int16_t> source = test::DecodeContinuously(two, 22050, 2);
+  source.resize(576 * 2);
+  SampleRateConverter converter(twoFrames, 2.0, 0.5);
+  const std::uint32_t frames = converter.ReadBlock(block.data());
+  const auto expected = Reference(source, 2, 22050);
+  ASSERT_EQ(std::size_t{frames} * 2, expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), block.begin()));
+  EXPECT_EQ(converter.ReadBlock(block.data()), 0u);
 }
 
 }  // namespace
