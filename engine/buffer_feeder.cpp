@@ -1,5 +1,6 @@
 #include "engine/buffer_feeder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <span>
@@ -94,7 +95,8 @@ bool BufferFeeder::Resync() {
 }
 
 void BufferFeeder::ScheduleStep(std::int32_t playing) {
-  if (playing != schedule_.atBlock) return;
+  // A song being paused keeps its pause: it hands over at its end instead.
+  if (playing != schedule_.atBlock || state_.load(std::memory_order_acquire) == SlotState::Paused) return;
   if (schedule_.fadeAttenuation != -1) {
     buffer_->ProgramFade(static_cast<std::uint32_t>(schedule_.fadeAttenuation), FadeMs(schedule_.fadeBlocks));
     fade_ = FadePlan{};
@@ -125,12 +127,50 @@ void BufferFeeder::FadeStep(std::int32_t playing) {
   }
 }
 
-void BufferFeeder::StartPauseFade() {
+bool BufferFeeder::StartPauseFade() {
+  if (fade_.fadeEnd == -2) return false;
   fade_.fadeTarget = kPauseFadeDb;
   fade_.fadeLength = kPauseFadeBlocks;
   fade_.fadeStart = -2;
   fade_.fadeEnd = -2;
   fade_.fadeInAt = -1;
+  return true;
+}
+
+std::int32_t BufferFeeder::PrepareCrossfade(std::int32_t nextSlot, std::int32_t nextDurationMs,
+                                            std::int32_t overlapMs) {
+  const std::int32_t overlap = overlapMs <= 0 ? 0 : std::clamp(overlapMs, kMinOverlapMs, kMaxOverlapMs);
+  const std::int32_t durationMs = source_->DurationMs();
+  const std::int32_t early = std::min(std::min(durationMs, nextDurationMs) / 4, overlap);
+  const auto blocks = early <= 0 ? 0 : static_cast<std::int32_t>(std::floor(early / kMsPerBlock));
+  Schedule schedule{.nextSlot = nextSlot, .atBlock = source_->EndBlock() - 1};
+  if (blocks > 0) {
+    schedule.atBlock = source_->EndBlock() - blocks;
+    if (blocks >= 2 && durationMs >= kMinFadeSongMs) {
+      schedule.fadeBlocks = blocks;
+      schedule.fadeAttenuation = kCrossfadeDb;
+    }
+  }
+  schedule_ = schedule;
+  return schedule.atBlock - 1;
+}
+
+void BufferFeeder::SkipWithFade(std::int32_t skipMs) {
+  std::int32_t fadeMs = std::clamp(skipMs, 0, kMaxOverlapMs);
+  if (skipMs > 0) fadeMs = std::max(fadeMs, kMinOverlapMs);
+  const std::int32_t blocks = std::max(3, static_cast<std::int32_t>(fadeMs / kMsPerBlock));
+  // blockCounter runs four blocks ahead of the block being heard: the song is
+  // heard for blocks + 1 more blocks, this one included.
+  const std::int32_t counter = source_->BlockCounter();
+  source_->CutAt(counter + blocks - 3);
+  if (schedule_.nextSlot != kNoSlot) {
+    schedule_ = Schedule{.nextSlot = schedule_.nextSlot, .atBlock = counter + blocks / 2 - 3};
+  }
+  if (fadeMs > 0) {
+    fade_.fadeStart = -2;
+    fade_.fadeTarget = kCrossfadeDb;
+    fade_.fadeLength = blocks;
+  }
 }
 
 bool BufferFeeder::Start() {

@@ -15,6 +15,13 @@ namespace calyra {
 
 inline constexpr std::int32_t kRingBlocks = 4;
 inline constexpr std::int32_t kNoSlot = -1;
+// Crossfades and skip fades go to this attenuation.
+inline constexpr std::int32_t kCrossfadeDb = 15;
+// Shorter songs hand over without fading.
+inline constexpr std::int32_t kMinFadeSongMs = 4001;
+// Limits of the overlap and the skip fade, in ms.
+inline constexpr std::int32_t kMinOverlapMs = 200;
+inline constexpr std::int32_t kMaxOverlapMs = 20000;
 
 // What happens when a given block of the song starts: the next song is handed
 // over and the song may start fading. The empty schedule does nothing.
@@ -74,11 +81,21 @@ class BufferFeeder {
   // Stops the buffer; everything else stays as it is.
   void Halt();
   // Fades to 30 dB from the next block over two blocks, then stops the buffer;
-  // the first block heard after the next Start fades back in.
-  void StartPauseFade();
+  // the first block heard after the next Start fades back in. False (nothing
+  // changed) while an earlier pause fade has not begun yet.
+  bool StartPauseFade();
 
-  // Replaces the schedule as a whole.
-  void ReplaceSchedule(const Schedule& schedule) { schedule_ = schedule; }
+  // Replaces the schedule as a whole: `nextSlot` starts `overlapMs` (clamped to
+  // 200..20000, 0 for none or less) before the end, but at most a quarter of
+  // the shorter song before it, rounded down to whole blocks; with two blocks
+  // or more and a song of at least kMinFadeSongMs, the song fades to 15 dB
+  // from there. Returns the block before the one at which the hand-over fires.
+  std::int32_t PrepareCrossfade(std::int32_t nextSlot, std::int32_t nextDurationMs, std::int32_t overlapMs);
+  // The user skips the song: it is cut skipMs (clamped to 0..20000, at least
+  // 200 when positive, at least three blocks) after the block being heard and
+  // fades to 15 dB over that time when skipMs is positive; a scheduled next song
+  // moves to the middle of the fade, without a fade of its own.
+  void SkipWithFade(std::int32_t skipMs);
   void ClearSchedule() { schedule_ = Schedule{}; }
   std::int32_t ScheduledNext() const { return schedule_.nextSlot; }
 

@@ -65,4 +65,9 @@ std::int32_t DecodeSource::RequestSeek(std::int32_t block) {
   return block;
 }
 
+void DecodeSource::CutAt(std::int32_t block) {
+  endBlock_ = std::min(endBlock_, block);
+  if (!finished_ && blockCounter_ >= endBlock_) Finish();
+}
+
 }  // namespace calyra

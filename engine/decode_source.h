@@ -39,6 +39,9 @@ class DecodeSource {
   // end) go to blockCount - 4 and negative ones to 0, never below 0: that is
   // where the reader continues, so position and sound agree.
   std::int32_t RequestSeek(std::int32_t block);
+  // Lowers endBlock to `block` (never raises it): decoding stops there. When no
+  // block is left to read, the file is released at once.
+  void CutAt(std::int32_t block);
 
   std::uint32_t Channels() const { return channels_; }
   std::uint32_t BlockBytes() const { return blockBytes_; }

@@ -166,7 +166,7 @@ std::int32_t PlayerEngine::Pause(std::int32_t slot) {
   const std::lock_guard lock(slots_[slot].mutex);
   if (!HoldsSong(slot)) return kErrorNotLoaded;
   if (State(slot) == SlotState::Playing && !stopping_) {
-    slots_[slot].stream->StartPauseFade();
+    if (!slots_[slot].stream->StartPauseFade()) return kErrorRefused;
     SetState(slot, SlotState::Paused);
   }
   return 0;
@@ -265,6 +265,35 @@ std::int32_t PlayerEngine::CancelNext(std::int32_t slot) {
     slots_[slot].stream->ClearSchedule();
   }
   if (successor != kNoSlot) StopSlot(successor, true);
+  return 0;
+}
+
+std::int32_t PlayerEngine::PrepareCrossfade(std::int32_t slot, std::int32_t next, std::int32_t overlapMs) {
+  if (!ValidSlot(slot) || !ValidSlot(next) || slot == next) return kErrorNotLoaded;
+  // One slot mutex at a time: the successor is looked at first. Should it
+  // change before the hand-over, starting it fails and the window recovers.
+  std::int32_t nextDurationMs = 0;
+  bool nextReady = false;
+  {
+    const std::lock_guard lock(slots_[next].mutex);
+    if (!HoldsSong(next)) return kErrorNotLoaded;
+    nextDurationMs = slots_[next].stream->DurationMs();
+    nextReady = State(next) == SlotState::Ready;
+  }
+  const std::lock_guard lock(slots_[slot].mutex);
+  if (!HoldsSong(slot) || State(slot) == SlotState::Ending) return kErrorNotLoaded;
+  if (!nextReady || State(slot) == SlotState::NextStarted) return kErrorWrongState;
+  return slots_[slot].stream->PrepareCrossfade(next, nextDurationMs, overlapMs);
+}
+
+std::int32_t PlayerEngine::SkipWithFade(std::int32_t slot, std::int32_t skipMs) {
+  if (!ValidSlot(slot)) return kErrorNotLoaded;
+  const std::lock_guard lock(slots_[slot].mutex);
+  if (!HoldsSong(slot)) return kErrorNotLoaded;
+  if (stopping_) return 0;
+  if (State(slot) != SlotState::Playing) return kErrorWrongState;
+  SetState(slot, SlotState::Ending);
+  slots_[slot].stream->SkipWithFade(skipMs);
   return 0;
 }
 

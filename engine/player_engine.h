@@ -78,7 +78,8 @@ class PlayerEngine {
   // kErrorRefused when the sound buffer refuses to play (the song is deleted).
   std::int32_t PlaySlot(std::int32_t slot);
   // Playing -> Paused: the song fades out over two blocks and stops. 0, also in
-  // other states (nothing done); kErrorNotLoaded.
+  // other states (nothing done); kErrorNotLoaded; kErrorRefused when a pause
+  // fade has been asked for and has not begun yet.
   std::int32_t Pause(std::int32_t slot);
   // Paused -> Playing, fading back in: returns 1. kErrorNotLoaded;
   // kErrorNotPaused; kErrorRefused while the pause fade still plays.
@@ -102,6 +103,19 @@ class PlayerEngine {
   // Stops the song's prepared successor and empties its schedule: 0.
   // kErrorNotLoaded; kErrorEnding.
   std::int32_t CancelNext(std::int32_t slot);
+  // Makes the Ready song in `next` the successor of the song in `slot`,
+  // replacing its schedule: `next` is to start overlapMs before the song's end
+  // (see BufferFeeder::PrepareCrossfade), when the next-song event reports it.
+  // Returns the block before the one at which the hand-over fires (the
+  // position control's range); kErrorNotLoaded when either slot is outside
+  // 0..7 or holds no song, both are the same, or the song is Ending;
+  // kErrorWrongState when `next` is not Ready or the song has already handed
+  // over (NextStarted).
+  std::int32_t PrepareCrossfade(std::int32_t slot, std::int32_t next, std::int32_t overlapMs);
+  // Playing -> Ending: the song fades out over skipMs and ends; its successor
+  // is handed over halfway through the fade. 0 (also while shutting down);
+  // kErrorNotLoaded; kErrorWrongState when the song is not Playing.
+  std::int32_t SkipWithFade(std::int32_t slot, std::int32_t skipMs);
 
   // The SlotState as a number; kErrorNotLoaded for a slot outside 0..7. Never waits.
   std::int32_t GetState(std::int32_t slot) const;
@@ -140,8 +154,6 @@ class PlayerEngine {
   std::uint32_t GenerateSineWavB(float frequencyHz, float durationS, std::uint32_t attenuationDb);
 
  private:
-  friend class PlayerEngineTestPeer;
-
   struct Slot {
     mutable std::mutex mutex;
     std::unique_ptr<TrackStream> stream;

@@ -40,8 +40,11 @@ class TrackStream {
   std::int32_t Seek(std::int32_t block, bool keepPlaying) { return feeder_->Seek(block, keepPlaying); }
   std::uint32_t Service() { return feeder_->Service(); }
   void Halt() { feeder_->Halt(); }
-  void StartPauseFade() { feeder_->StartPauseFade(); }
-  void ReplaceSchedule(const Schedule& schedule) { feeder_->ReplaceSchedule(schedule); }
+  bool StartPauseFade() { return feeder_->StartPauseFade(); }
+  std::int32_t PrepareCrossfade(std::int32_t nextSlot, std::int32_t nextDurationMs, std::int32_t overlapMs) {
+    return feeder_->PrepareCrossfade(nextSlot, nextDurationMs, overlapMs);
+  }
+  void SkipWithFade(std::int32_t skipMs) { feeder_->SkipWithFade(skipMs); }
   void ClearSchedule() { feeder_->ClearSchedule(); }
   std::int32_t ScheduledNext() const { return feeder_->ScheduledNext(); }
 

@@ -6,15 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "engine/player_engine.h"
 #include "media/block.h"
+#include "platform/clock.h"
 #include "tests/media/wav_fixture.h"
 
 namespace calyra::engine_test {
@@ -94,8 +99,75 @@ inline ::testing::AssertionResult SameSamples(const std::vector<std::int16_t>& a
                                        << ": " << *a << " vs " << *e;
 }
 
+// Per output block of `outputFrames` frames: the attenuation in dB by which
+// `played` is `reference` scaled (a least-squares fit), NaN where the reference
+// is silent and infinity where only `played` is.
+inline std::vector<double> AttenuationPerBlock(const std::vector<std::int16_t>& played,
+                                               const std::vector<std::int16_t>& reference,
+                                               std::uint32_t outputFrames) {
+  std::vector<double> attenuation;
+  const std::size_t samples = std::min(played.size(), reference.size());
+  const std::size_t perBlock = std::size_t{outputFrames} * 2;
+  for (std::size_t first = 0; first + perBlock <= samples; first += perBlock) {
+    double cross = 0.0;
+    double energy = 0.0;
+    for (std::size_t i = first; i < first + perBlock; ++i) {
+      cross += static_cast<double>(played[i]) * reference[i];
+      energy += static_cast<double>(reference[i]) * reference[i];
+    }
+    if (energy == 0.0) {
+      attenuation.push_back(std::nan(""));
+    } else {
+      attenuation.push_back(cross <= 0.0 ? INFINITY : -20.0 * std::log10(cross / energy));
+    }
+  }
+  return attenuation;
+}
+
+// The attenuation a programmed fade gives the j-th output block rendered from
+// its start (j from 1): linear in dB over floor(durationMs / block duration)
+// blocks, at the target from the last of them on.
+inline double FadeDbAt(int j, double fromDb, double toDb, std::uint32_t durationMs, std::uint32_t outputFrames) {
+  const double blockMs = outputFrames * 1000.0 / kTargetRate;
+  const int steps = static_cast<int>(std::floor(durationMs / blockMs));
+  if (j >= steps) return toDb;
+  return fromDb + (toDb - fromDb) * j / steps;
+}
+
+// Output blocks [first, first + count) of `attenuation` follow a fade from
+// fromDb to toDb over durationMs that started with block `first`.
+inline ::testing::AssertionResult FollowsFade(const std::vector<double>& attenuation, std::size_t first,
+                                              std::size_t count, double fromDb, double toDb,
+                                              std::uint32_t durationMs, std::uint32_t outputFrames) {
+  // Whole multiples of 6 dB are shifts (30 dB is 30.1 dB), the rest truncates.
+  constexpr double kToleranceDb = 0.25;
+  if (first + count > attenuation.size()) return ::testing::AssertionFailure() << "too few blocks";
+  for (std::size_t j = 0; j < count; ++j) {
+    const double actual = attenuation[first + j];
+    if (std::isnan(actual)) continue;
+    const double expected = FadeDbAt(static_cast<int>(j) + 1, fromDb, toDb, durationMs, outputFrames);
+    if (!(std::abs(actual - expected) <= kToleranceDb)) {
+      return ::testing::AssertionFailure() << "output block " << j << " of the fade: " << actual << " dB, expected "
+                                           << expected << " dB";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
 inline bool AllSilent(const std::vector<std::int16_t>& samples) {
   return std::ranges::all_of(samples, [](std::int16_t s) { return s == 0; });
+}
+
+// Shutdown waits 550 ms on the virtual clock: move it on once the wait began.
+inline void ShutDownEngine(PlayerEngine& engine, VirtualClock& clock) {
+  std::atomic<bool> done{false};
+  std::thread stopper([&] {
+    engine.Shutdown();
+    done = true;
+  });
+  while (!done && clock.Sleepers() == 0) std::this_thread::yield();
+  if (!done) clock.AdvanceMs(550);
+  stopper.join();
 }
 
 // Whether the process still maps the file (it is released once decoded).

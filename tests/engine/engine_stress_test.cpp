@@ -14,7 +14,6 @@
 
 #include "engine/player_engine.h"
 #include "tests/engine/engine_fixtures.h"
-#include "tests/engine/engine_test_peer.h"
 #include "tests/engine/test_driver.h"
 
 namespace calyra {
@@ -101,7 +100,7 @@ TEST(PlayerEngineStress, SongOperationsFromSeveralThreadsNeitherDeadlockNorRace)
       const auto deadline = std::chrono::steady_clock::now() + kRunTime;
       while (std::chrono::steady_clock::now() < deadline) {
         const int slot = pick(kSlotCount + 2) - 1;  // -1 .. 8
-        switch (pick(14)) {
+        switch (pick(15)) {
           case 0:
           case 1:
             check(engine.Load(slot, songs[static_cast<std::size_t>(pick(4))].path));
@@ -132,11 +131,12 @@ TEST(PlayerEngineStress, SongOperationsFromSeveralThreadsNeitherDeadlockNorRace)
             check(engine.CancelNext(slot));
             break;
           case 11:
-            if (slot >= 0 && slot < kSlotCount) {
-              PlayerEngineTestPeer::ScheduleNext(engine, slot, pick(kSlotCount), pick(20));
-            }
+            check(engine.PrepareCrossfade(slot, pick(kSlotCount + 2) - 1, pick(6000)));
             break;
           case 12:
+            check(engine.SkipWithFade(slot, pick(500)));
+            break;
+          case 13:
             check(engine.GetState(slot));
             check(engine.CheckSlot(slot));
             check(engine.GetEndBlock(slot));

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "tests/engine/engine_fixtures.h"
-#include "tests/engine/engine_test_peer.h"
 #include "tests/engine/test_driver.h"
 
 namespace calyra {
@@ -34,18 +33,6 @@ constexpr std::chrono::milliseconds kNoWait{0};
 
 constexpr std::int32_t State(SlotState state) { return static_cast<std::int32_t>(state); }
 
-// Shutdown waits 550 ms on the virtual clock: move it on once the wait began.
-void ShutDown(PlayerEngine& engine, VirtualClock& clock) {
-  std::atomic<bool> done{false};
-  std::thread stopper([&] {
-    engine.Shutdown();
-    done = true;
-  });
-  while (!done && clock.Sleepers() == 0) std::this_thread::yield();
-  if (!done) clock.AdvanceMs(550);
-  stopper.join();
-}
-
 std::size_t OpenDescriptors() {
   return static_cast<std::size_t>(
       std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
@@ -54,7 +41,7 @@ std::size_t OpenDescriptors() {
 class PlayerEngineTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(engine_.Init(nullptr, dir_.File(""), false), 0); }
-  void TearDown() override { ShutDown(engine_, clock_); }
+  void TearDown() override { engine_test::ShutDownEngine(engine_, clock_); }
 
   // Loads into the given slot (or any) and asserts success.
   std::int32_t LoadOk(std::int32_t slot, const Song& song) {
@@ -375,11 +362,13 @@ class SuccessorTest : public PlayerEngineTest {
  protected:
   void SetUp() override {
     PlayerEngineTest::SetUp();
-    current_ = MakeBlocksSong(dir_, "current.wav", 10, 2, 11);
-    next_ = MakeBlocksSong(dir_, "next.wav", 6, 2, 12);
+    // 1671 and 1358 ms: a quarter of the shorter is 339 ms, three blocks, so
+    // the successor starts when block 13 begins; too short to fade.
+    current_ = MakeBlocksSong(dir_, "current.wav", 16, 2, 11);
+    next_ = MakeBlocksSong(dir_, "next.wav", 13, 2, 12);
     ASSERT_EQ(Play(0, current_), 0);
     ASSERT_EQ(LoadOk(1, next_), 1);
-    ASSERT_TRUE(PlayerEngineTestPeer::ScheduleNext(engine_, 0, 1, 7));
+    ASSERT_EQ(engine_.PrepareCrossfade(0, 1, 4000), 12);
     PlayBlocks(2);
     driver_.TakeOutput();
   }
@@ -388,10 +377,10 @@ class SuccessorTest : public PlayerEngineTest {
 };
 
 TEST_F(SuccessorTest, TheScheduleSignalsTheNextSongAndTheOldOnePlaysOut) {
-  PlayBlocks(4);
+  PlayBlocks(10);
   EXPECT_FALSE(engine_.NextEvent().Wait(kNoWait));
   PlayBlocks(1);
-  ASSERT_TRUE(engine_.NextEvent().Wait(kNoWait)) << "block 7 begins";
+  ASSERT_TRUE(engine_.NextEvent().Wait(kNoWait)) << "block 13 begins";
   EXPECT_EQ(engine_.GetHandOverSlot(), 1);
   EXPECT_EQ(StateOf(0), SlotState::NextStarted);
   // What the next-song thread does.
@@ -401,27 +390,37 @@ TEST_F(SuccessorTest, TheScheduleSignalsTheNextSongAndTheOldOnePlaysOut) {
   EXPECT_TRUE(engine_.EndEvent().Wait(kNoWait));
   EXPECT_EQ(engine_.GetEndedSlot(), 0) << "ended, but no longer the current song";
   EXPECT_FALSE(engine_.NextEvent().Wait(kNoWait));
-  PlayBlocks(3);
+  PlayBlocks(10);
   EXPECT_TRUE(engine_.EndEvent().Wait(kNoWait));
   EXPECT_EQ(engine_.GetEndedSlot(), 1);
 
   const auto output = driver_.TakeOutput();
-  EXPECT_TRUE(SameSamples(OutputBlocks(output, 0, 5), current_.Blocks(2, 5)));
-  // Blocks 7 to 9 of the old song sound together with the start of the new one.
-  auto both = current_.Blocks(7, 3);
+  EXPECT_TRUE(SameSamples(OutputBlocks(output, 0, 11), current_.Blocks(2, 11)));
+  // Blocks 13 to 15 of the old song sound together with the start of the new one.
+  auto both = current_.Blocks(13, 3);
   const auto start = next_.Blocks(0, 3);
   for (std::size_t i = 0; i < both.size(); ++i) both[i] = static_cast<std::int16_t>(both[i] + start[i]);
-  EXPECT_TRUE(SameSamples(OutputBlocks(output, 5, 3), both));
-  EXPECT_TRUE(SameSamples(OutputBlocks(output, 8, 3), next_.Blocks(3, 3)));
+  EXPECT_TRUE(SameSamples(OutputBlocks(output, 11, 3), both));
+  EXPECT_TRUE(SameSamples(OutputBlocks(output, 14, 10), next_.Blocks(3, 10)));
 }
 
-TEST_F(SuccessorTest, ASongEndingBeforeItsHandOverBlockHandsOverAtItsEnd) {
-  ASSERT_TRUE(PlayerEngineTestPeer::ScheduleNext(engine_, 0, 1, 50));
-  PlayBlocks(8);
-  EXPECT_EQ(StateOf(0), SlotState::Free);
+TEST_F(SuccessorTest, ASongSeekedPastItsHandOverBlockHandsOverAtItsEnd) {
+  // 4179 ms each: the hand-over is nine blocks before the end, with a fade.
+  const Song longer = MakeBlocksSong(dir_, "longer.wav", 40, 2, 13);
+  ASSERT_EQ(Play(2, longer), 2);
+  ASSERT_EQ(LoadOk(3, longer), 3);
+  ASSERT_EQ(engine_.PrepareCrossfade(2, 3, 4000), 30);
+  ASSERT_EQ(engine_.StopSlot(0, true), 0);
+  EXPECT_EQ(engine_.Seek(2, 33), 33);
+  PlayBlocks(6);
+  EXPECT_FALSE(engine_.NextEvent().Wait(kNoWait));
+  EXPECT_NE(StateOf(2), SlotState::Free);
+  PlayBlocks(1);
+  EXPECT_EQ(StateOf(2), SlotState::Free);
   EXPECT_TRUE(engine_.NextEvent().Wait(kNoWait));
-  EXPECT_EQ(engine_.GetHandOverSlot(), 1);
+  EXPECT_EQ(engine_.GetHandOverSlot(), 3);
   EXPECT_FALSE(engine_.EndEvent().Wait(kNoWait)) << "a handed-over end is not an end";
+  EXPECT_TRUE(SameSamples(driver_.TakeOutput(), longer.Blocks(33, 7))) << "never faded";
 }
 
 TEST_F(SuccessorTest, StopSlotWithoutNextStartsTheSuccessorAtOnce) {
@@ -444,35 +443,37 @@ TEST_F(SuccessorTest, StopAndRewindCancelsTheSuccessor) {
   EXPECT_EQ(StateOf(0), SlotState::Ready);
   EXPECT_EQ(StateOf(1), SlotState::Free);
   ASSERT_EQ(engine_.PlaySlot(0), 0);
-  PlayBlocks(10);
+  PlayBlocks(16);
   EXPECT_TRUE(engine_.EndEvent().Wait(kNoWait));
   EXPECT_FALSE(engine_.NextEvent().Wait(kNoWait));
-  EXPECT_TRUE(SameSamples(driver_.TakeOutput(), current_.Blocks(0, 10)));
+  EXPECT_TRUE(SameSamples(driver_.TakeOutput(), current_.Blocks(0, 16)));
 }
 
 TEST_F(SuccessorTest, CancelNextStopsTheSuccessorAndTheSongEndsPlainly) {
   EXPECT_EQ(engine_.CancelNext(0), 0);
   EXPECT_EQ(StateOf(1), SlotState::Free);
   EXPECT_EQ(StateOf(0), SlotState::Playing);
-  PlayBlocks(8);
+  PlayBlocks(14);
   EXPECT_TRUE(engine_.EndEvent().Wait(kNoWait));
   EXPECT_FALSE(engine_.NextEvent().Wait(kNoWait));
 }
 
 TEST_F(SuccessorTest, SongsNamingEachOtherAsSuccessorStopWithoutDeadlock) {
-  ASSERT_EQ(engine_.PlaySlot(1), 0);
-  ASSERT_TRUE(PlayerEngineTestPeer::ScheduleNext(engine_, 1, 0, 40));
-  EXPECT_EQ(engine_.StopAndRewind(0), 0);
-  EXPECT_EQ(StateOf(1), SlotState::Free);
-  EXPECT_EQ(driver_.LiveBuffers(), StateOf(0) == SlotState::Free ? 0u : 1u);
-
-  ASSERT_EQ(Play(2, current_), 2);
-  ASSERT_EQ(Play(3, next_), 3);
-  ASSERT_TRUE(PlayerEngineTestPeer::ScheduleNext(engine_, 2, 3, 40));
-  ASSERT_TRUE(PlayerEngineTestPeer::ScheduleNext(engine_, 3, 2, 40));
-  EXPECT_EQ(engine_.StopSlot(2, true), 0);
-  EXPECT_EQ(StateOf(2), SlotState::Free);
+  ASSERT_EQ(LoadOk(2, current_), 2);
+  ASSERT_EQ(LoadOk(3, next_), 3);
+  ASSERT_GE(engine_.PrepareCrossfade(2, 3, 4000), 0);
+  ASSERT_GE(engine_.PrepareCrossfade(3, 2, 4000), 0);
+  ASSERT_EQ(engine_.PlaySlot(2), 0);
+  EXPECT_EQ(engine_.StopAndRewind(2), 0);
   EXPECT_EQ(StateOf(3), SlotState::Free);
+
+  ASSERT_EQ(LoadOk(4, current_), 4);
+  ASSERT_EQ(LoadOk(5, next_), 5);
+  ASSERT_GE(engine_.PrepareCrossfade(4, 5, 4000), 0);
+  ASSERT_GE(engine_.PrepareCrossfade(5, 4, 4000), 0);
+  EXPECT_EQ(engine_.StopSlot(4, true), 0);
+  EXPECT_EQ(StateOf(4), SlotState::Free);
+  EXPECT_EQ(StateOf(5), SlotState::Free);
 }
 
 TEST(PlayerEngineLife, InitOpensTheDriverWithTheSweepAndShutdownClosesIt550MsAfterTheLastOne) {
@@ -497,7 +498,7 @@ TEST(PlayerEngineLife, InitOpensTheDriverWithTheSweepAndShutdownClosesIt550MsAft
   ASSERT_EQ(engine.Load(-1, song.path), 0);
   ASSERT_EQ(engine.PlaySlot(0), 0);
   driver.RenderBlocks(2);
-  ShutDown(engine, clock);
+  engine_test::ShutDownEngine(engine, clock);
   ASSERT_EQ(driver.Tones().size(), 2u);
   const engine_test::ToneCall down = driver.Tones()[1];
   EXPECT_EQ(down.operation, "GenerateSweepWav");

@@ -208,43 +208,86 @@ TEST_F(TrackStreamTest, SeekingASongInItsLastFourBlocksPrimesSilenceAndEnds) {
 }
 
 TEST_F(TrackStreamTest, TheScheduleHandsOverAtItsBlockAndFadesTheSong) {
-  const Song song = MakeBlocksSong(dir_, "handover.wav", 12);
+  // 4702 ms: a quarter of it is 1175 ms, eleven blocks before the end.
+  const Song song = MakeBlocksSong(dir_, "handover.wav", 45);
   auto stream = StartPlaying(song);
-  stream->ReplaceSchedule({.nextSlot = 5, .atBlock = 3, .fadeBlocks = 2, .fadeAttenuation = 15});
+  EXPECT_EQ(stream->PrepareCrossfade(5, 60000, 5000), 33);
   std::vector<std::uint32_t> results;
-  for (int block = 0; block < 20 && state_ != SlotState::Free; ++block) {
+  for (int block = 0; block < 60 && state_ != SlotState::Free; ++block) {
     if (!PlayBlock()) continue;
     results.push_back(stream->Service());
-    if (results.size() == 3) {
+    if (results.size() == 34) {
       EXPECT_EQ(state_, SlotState::NextStarted);
     }
   }
-  ASSERT_EQ(results.size(), 12u);
+  ASSERT_EQ(results.size(), 45u);
   for (std::size_t service = 0; service < results.size(); ++service) {
-    EXPECT_EQ(results[service], service == 2 ? HandOverResult(5) : 0u) << "service " << service + 1;
+    EXPECT_EQ(results[service], service == 33 ? HandOverResult(5) : 0u) << "service " << service + 1;
   }
-  EXPECT_EQ(HandOverSlot(results[2]), 5);
-  // Blocks 0 to 2 at full level; from block 6 on settled at 15 dB.
+  // Blocks 0 to 33 at full level, then a fade to 15 dB over 11 blocks (1149 ms).
   const auto output = driver_.TakeOutput();
-  EXPECT_TRUE(SameSamples(OutputBlocks(output, 0, 3), song.Blocks(0, 3)));
-  const auto faded = OutputBlocks(output, 6, 6);
-  const auto original = song.Blocks(6, 6);
-  const double gain = std::pow(10.0, -15.0 / 20.0);
-  for (std::size_t i = 0; i < faded.size(); ++i) {
-    ASSERT_LE(std::abs(faded[i] - original[i] * gain), 1.0) << "sample " << i;
-  }
+  EXPECT_TRUE(SameSamples(OutputBlocks(output, 0, 34), song.Blocks(0, 34)));
+  const auto attenuation = engine_test::AttenuationPerBlock(output, song.Blocks(0, 45), engine_test::kOutputFrames);
+  EXPECT_TRUE(engine_test::FollowsFade(attenuation, 34 * 8, 11 * 8, 0, 15, 1149, engine_test::kOutputFrames));
 }
 
-TEST_F(TrackStreamTest, ASongThatEndsBeforeItsScheduledBlockStillHandsOver) {
-  const Song song = MakeBlocksSong(dir_, "early.wav", 5);
+TEST_F(TrackStreamTest, ASkipCutsTheSongFadesItAndMovesTheHandOverToTheMiddleOfTheFade) {
+  const Song song = MakeBlocksSong(dir_, "skipped.wav", 60);
   auto stream = StartPlaying(song);
-  stream->ReplaceSchedule({.nextSlot = 6, .atBlock = 40});
-  std::uint32_t last = 0;
-  for (int block = 0; block < 10 && state_ != SlotState::Free; ++block) {
-    if (PlayBlock()) last = stream->Service();
+  ASSERT_EQ(stream->PrepareCrossfade(4, 60000, 4000), 45);
+  std::vector<std::uint32_t> results;
+  for (int block = 0; block < 10; ++block) {
+    ASSERT_TRUE(PlayBlock());
+    results.push_back(stream->Service());
   }
-  EXPECT_EQ(state_, SlotState::Free);
-  EXPECT_EQ(last, HandOverResult(6));
+  // Block 10 is next to be heard. 1000 ms are nine blocks: the song ends after
+  // block 19, fades from block 11 over 940 ms, and hands over at block 15.
+  stream->SkipWithFade(1000);
+  EXPECT_EQ(stream->EndBlock(), 20);
+  for (int block = 0; block < 30 && state_ != SlotState::Free; ++block) {
+    if (PlayBlock()) results.push_back(stream->Service());
+  }
+  ASSERT_EQ(results.size(), 20u);
+  for (std::size_t service = 0; service < results.size(); ++service) {
+    EXPECT_EQ(results[service], service == 14 ? HandOverResult(4) : 0u) << "service " << service + 1;
+  }
+  const auto output = driver_.TakeOutput();
+  EXPECT_TRUE(SameSamples(OutputBlocks(output, 0, 11), song.Blocks(0, 11)));
+  const auto attenuation = engine_test::AttenuationPerBlock(output, song.Blocks(0, 20), engine_test::kOutputFrames);
+  EXPECT_TRUE(engine_test::FollowsFade(attenuation, 11 * 8, 9 * 8, 0, 15, 940, engine_test::kOutputFrames));
+  EXPECT_TRUE(AllSilent(OutputBlocks(output, 20, 10)));
+}
+
+TEST_F(TrackStreamTest, ASongPausedAtItsHandOverBlockStaysPausedAndHandsOverAtItsEnd) {
+  const Song song = MakeBlocksSong(dir_, "paused.wav", 40);
+  auto stream = StartPlaying(song);
+  ASSERT_EQ(stream->PrepareCrossfade(6, 60000, 4000), 30);
+  for (int block = 0; block < 30; ++block) {
+    ASSERT_TRUE(PlayBlock());
+    ASSERT_EQ(stream->Service(), 0u);
+  }
+  // Block 30 is being heard; the pause fade starts with block 31, the hand-over block.
+  ASSERT_TRUE(stream->StartPauseFade());
+  EXPECT_FALSE(stream->StartPauseFade()) << "already asked for";
+  state_ = SlotState::Paused;
+  for (int block = 0; block < 10; ++block) {
+    if (PlayBlock()) {
+      EXPECT_EQ(stream->Service(), 0u) << "no hand-over while paused";
+    }
+  }
+  EXPECT_EQ(state_, SlotState::Paused);
+  EXPECT_EQ(driver_.PlayingBuffers(), 0u);
+
+  ASSERT_TRUE(stream->Start());
+  state_ = SlotState::Playing;
+  std::vector<std::uint32_t> results;
+  for (int block = 0; block < 20 && state_ != SlotState::Free; ++block) {
+    if (PlayBlock()) results.push_back(stream->Service());
+  }
+  ASSERT_FALSE(results.empty());
+  EXPECT_EQ(results.back(), HandOverResult(6));
+  results.pop_back();
+  for (const std::uint32_t result : results) EXPECT_EQ(result, 0u);
 }
 
 // Output blocks that do not divide a song block, so notifications fall inside
