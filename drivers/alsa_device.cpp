@@ -27,9 +27,18 @@ namespace {
 // as fast as it can decode, so it is never offered.
 constexpr const char* kNullDeviceName = "null";
 constexpr const char* kDefaultDeviceName = "default";
-// The device buffer holds at least this many blocks, and at least this long:
-// only this buffer carries the sound over a stall of the writer (50 to 100 ms
-// on a busy machine); the blocks the layer above queues do not.
+// The device wakes its writer once per period, and each wake-up of the writer
+// and of the feeder above it costs as much CPU as the work of several short
+// blocks. A period of whole blocks, at least this long, spares most of them...
+constexpr snd_pcm_uframes_t kMinPeriodFrames = kOutputFrameRate / 20;
+// ...but at most half the eight blocks the wave-out layer keeps queued: with
+// more, its queue would run dry at every wake-up and the writer would wait
+// for the feeder block by block again.
+constexpr snd_pcm_uframes_t kMaxBlocksPerPeriod = 4;
+// The device buffer holds at least this many blocks, and at least this long
+// beyond the period that is refilled at each wake-up: only this buffer carries
+// the sound over a stall of the writer (50 to 100 ms on a busy machine); the
+// blocks the layer above queues do not.
 constexpr snd_pcm_uframes_t kMinBufferBlocks = 4;
 constexpr snd_pcm_uframes_t kMinBufferFrames = kOutputFrameRate / 10;
 // A device that takes no frame for this long is taken to be stuck.
@@ -351,11 +360,13 @@ class AlsaBackendImpl final : public AudioBackend {
     std::unique_ptr<snd_pcm_sw_params_t, SwParamsFree> sw(rawSw);
 
     if (!RestrictToOutputFormat(pcm, hw.get(), err)) return false;
-    snd_pcm_uframes_t period = blockFrames;
+    const snd_pcm_uframes_t blocksPerPeriod =
+        std::min(kMaxBlocksPerPeriod, (kMinPeriodFrames + blockFrames - 1) / blockFrames);
+    snd_pcm_uframes_t period = blockFrames * blocksPerPeriod;
     int dir = 0;
     if ((err = snd_pcm_hw_params_set_period_size_near(pcm, hw.get(), &period, &dir)) < 0) return false;
-    const snd_pcm_uframes_t blocks = std::max(kMinBufferBlocks, (kMinBufferFrames + period - 1) / period);
-    snd_pcm_uframes_t buffer = period * blocks;
+    const snd_pcm_uframes_t minBuffer = std::max(kMinBufferBlocks * blockFrames, period + kMinBufferFrames);
+    snd_pcm_uframes_t buffer = period * ((minBuffer + period - 1) / period);
     if ((err = snd_pcm_hw_params_set_buffer_size_near(pcm, hw.get(), &buffer)) < 0) return false;
     if ((err = snd_pcm_hw_params(pcm, hw.get())) < 0) return false;
     snd_pcm_hw_params_get_period_size(hw.get(), &period, &dir);

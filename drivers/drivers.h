@@ -2,6 +2,15 @@
 
 // Output drivers and what they play through.
 //
+//   driver_ops.h       DriverOps, the nineteen operations the engine reaches a
+//                      driver through, and DriverType.
+//   driver_table.h     DriverFor: the one driver of each type.
+//   mmsys_wav_driver.h MmsysWavDriver: the Mixer over an IMIX, streamed to a
+//                      wave-out device (DirectX and ASIO have no driver yet:
+//                      their type finds no device).
+//   wave_out_stream.h  WaveOutStream: the ring of eight blocks on a wave-out
+//                      device and the feeder thread that refills it.
+//   tone_requests.h    the tone requests a driver passes on to its mixer.
 //   audio_device.h     AudioOutput and AudioBackend: the output-device interface
 //                      (list, open for 16-bit stereo 44100 Hz, write a block,
 //                      interrupt, stop, close) and ListOutputDevices. The ALSA
@@ -16,10 +25,16 @@
 //                      the MMSys Wav and DirectX drivers) and the Options
 //                      dialog's device list block.
 //
-// Threads: each open device is written by one thread (the wave-out layer's);
-// see each header for what else may be called from where.
+// Threads: each open device is written by one thread (the wave-out layer's)
+// and fed by one (the stream's feeder); a driver's Configure, Open and Close
+// never overlap with its other operations. See each header for the rest.
 
 #include "drivers/audio_device.h"
 #include "drivers/device_settings.h"
+#include "drivers/driver_ops.h"
+#include "drivers/driver_table.h"
+#include "drivers/mmsys_wav_driver.h"
 #include "drivers/render_device.h"
+#include "drivers/tone_requests.h"
 #include "drivers/wave_out.h"
+#include "drivers/wave_out_stream.h"

@@ -114,7 +114,8 @@ TEST_F(AlsaDeviceTest, AStuckCardFailsTheWriteInsteadOfHanging) {
   ASSERT_NE(output, nullptr);
   const std::vector<std::uint8_t> block = NumberedBlock(0, 576);
   WriteResult result = WriteResult::Written;
-  for (int i = 0; i < 10 && result == WriteResult::Written; ++i) result = output->Write(block);
+  // More blocks than the card's buffer holds: the first one it has no room for fails.
+  for (int i = 0; i < 64 && result == WriteResult::Written; ++i) result = output->Write(block);
   EXPECT_EQ(result, WriteResult::Failed);
   EXPECT_NE(output->ErrorText().find("stalled"), std::string::npos) << output->ErrorText();
   EXPECT_EQ(output->Write(block), WriteResult::Failed);

@@ -1,0 +1,147 @@
+#include "drivers/mmsys_wav_driver.h"
+
+#include <new>
+
+#include "drivers/device_settings.h"
+#include "drivers/tone_requests.h"
+#include "drivers/wave_out.h"
+#include "settings/app_settings.h"
+
+namespace calyra {
+namespace {
+
+// The number of wave-out devices, or 0 when one of them cannot be described.
+unsigned CountWaveOutDevices() {
+  const unsigned count = WaveOutGetNumDevs();
+  for (unsigned id = 0; id < count; ++id) {
+    WaveOutCaps caps;
+    if (WaveOutGetDevCaps(id, caps) != kMmSysErrNoError) return 0;
+  }
+  return count;
+}
+
+}  // namespace
+
+MmsysWavDriver& MmsysWavDriver::Instance() {
+  // Never destroyed: a driver left open at exit must not be torn down after
+  // the objects its threads use.
+  static MmsysWavDriver* const instance = new MmsysWavDriver;
+  return *instance;
+}
+
+bool MmsysWavDriver::Configure(int blockFrames, int deviceIndex) {
+  Close();
+  configured_ = false;
+  deviceIndex_ = 0;
+  bufSize_ = kDefaultBufSize;
+  const unsigned count = CountWaveOutDevices();
+  if (count == 0) return false;
+  const DeviceSettings settings =
+      ChooseDeviceSettings(static_cast<int>(count), blockFrames, deviceIndex, DriverConfigFileName(kDriverIdWav));
+  deviceIndex_ = settings.deviceIndex;
+  bufSize_ = settings.bufSize;
+  configured_ = true;
+  return true;
+}
+
+bool MmsysWavDriver::Open(void* window, int maxSoundBuffers) {
+  Close();
+  if (!configured_) return false;
+  const auto blockFrames = static_cast<std::uint32_t>(bufSize_);
+  stream_.reset(new (std::nothrow) WaveOutStream(static_cast<unsigned>(deviceIndex_), blockFrames));
+  if (!stream_ || !stream_->Open()) return false;
+  imix_.reset(new (std::nothrow) IMIX(kMmsysWavLabel.data(), kWaveOutRingBlocks, stream_->BlockBytes()));
+  if (!imix_) return false;
+  stream_->SetSource(imix_.get());
+  mixer_.reset(new (std::nothrow) Mixer(imix_.get(), window, *clock_));
+  if (!mixer_ || !mixer_->InitSuccess() || !mixer_->CreatePrimaryBuffers(maxSoundBuffers)) {
+    mixer_.reset();
+    return false;
+  }
+  return stream_->Start();
+}
+
+void MmsysWavDriver::Close() {
+  if (stream_) {
+    stream_->Stop();
+    stream_.reset();
+  }
+  mixer_.reset();
+  imix_.reset();
+}
+
+ASIOAudioBuffer* MmsysWavDriver::CreateSoundBuffer(const BufferDescription* description) {
+  return mixer_ ? mixer_->CreateSoundBuffer(description) : nullptr;
+}
+
+void MmsysWavDriver::ReleaseSoundBuffer(ASIOAudioBuffer* buffer) {
+  if (mixer_) mixer_->ReleaseSoundBuffer(buffer);
+}
+
+bool MmsysWavDriver::SetSampleRate(std::uint32_t rateHz) {
+  return mixer_ && mixer_->InitSuccess() && mixer_->SetSampleRate(rateHz);
+}
+
+std::uint32_t MmsysWavDriver::GetSampleRate() {
+  return mixer_ && mixer_->InitSuccess() ? mixer_->GetSampleRate() : 0;
+}
+
+std::uint32_t MmsysWavDriver::GetLatency() { return static_cast<std::uint32_t>(bufSize_); }
+
+void MmsysWavDriver::EnableMusic(bool enable) {
+  if (mixer_) mixer_->EnableMusic(enable);
+}
+
+void MmsysWavDriver::EnableWav(bool enable) {
+  if (mixer_) mixer_->EnableWav(enable);
+}
+
+void MmsysWavDriver::GenerateSineWav(int channelSelector, double frequencyHz, double durationS,
+                                     std::uint32_t attenuationDb) {
+  if (mixer_ && IsSineRequest(frequencyHz, durationS, attenuationDb)) {
+    mixer_->GenerateSineWav(channelSelector, frequencyHz, durationS, attenuationDb);
+  }
+}
+
+void MmsysWavDriver::GenerateSweepWav(int channelSelector, double startHz, double endHz, double sweepS,
+                                      std::uint32_t attenuationDb) {
+  if (mixer_ && IsSweepRequest(startHz, endHz, sweepS, attenuationDb)) {
+    mixer_->GenerateSweepWav(channelSelector, startHz, endHz, sweepS, attenuationDb);
+  }
+}
+
+std::uint32_t MmsysWavDriver::GenerateSineWavA(double frequencyHz, double durationS, std::uint32_t attenuationDb) {
+  if (!mixer_ || !IsSineRequest(frequencyHz, durationS, attenuationDb)) return 0;
+  return mixer_->GenerateSineWavA(frequencyHz, durationS, attenuationDb);
+}
+
+std::uint32_t MmsysWavDriver::GenerateSineWavB(double frequencyHz, double durationS, std::uint32_t attenuationDb) {
+  if (!mixer_ || !IsSineRequest(frequencyHz, durationS, attenuationDb)) return 0;
+  return mixer_->GenerateSineWavB(frequencyHz, durationS, attenuationDb);
+}
+
+void MmsysWavDriver::GenerateSweepWavA(double startHz, double endHz, double sweepS, std::uint32_t attenuationDb) {
+  if (mixer_ && IsSweepRequest(startHz, endHz, sweepS, attenuationDb)) {
+    mixer_->GenerateSweepWavA(startHz, endHz, sweepS, attenuationDb);
+  }
+}
+
+void MmsysWavDriver::GenerateSweepWavB(double startHz, double endHz, double sweepS, std::uint32_t attenuationDb) {
+  if (mixer_ && IsSweepRequest(startHz, endHz, sweepS, attenuationDb)) {
+    mixer_->GenerateSweepWavB(startHz, endHz, sweepS, attenuationDb);
+  }
+}
+
+AutoResetEvent* MmsysWavDriver::GetVUMeterEventHandle() { return imix_ ? imix_->BlockEvent() : nullptr; }
+
+std::uint32_t MmsysWavDriver::GetVUMeterLevels() { return imix_ ? imix_->CurrentLevels() : 0; }
+
+void MmsysWavDriver::SetAttenuationLevel(int level) {
+  if (mixer_) mixer_->SetAttenuationLevel(level);
+}
+
+std::uint64_t MmsysWavDriver::Underruns() const { return stream_ ? stream_->Underruns() : 0; }
+
+std::string MmsysWavDriver::ErrorText() const { return stream_ ? stream_->ErrorText() : std::string(); }
+
+}  // namespace calyra

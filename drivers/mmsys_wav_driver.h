@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "drivers/driver_ops.h"
+#include "drivers/wave_out_stream.h"
+#include "mixing/imix.h"
+#include "mixing/mixer.h"
+#include "platform/clock.h"
+
+namespace calyra {
+
+// The label of the driver, and the name of its IMIX device.
+inline constexpr std::string_view kMmsysWavLabel = "MMSys Wav";
+
+// The MMSys Wav driver: the Mixer over an IMIX device whose blocks a
+// WaveOutStream queues on a wave-out device. One instance per process
+// (Instance, or DriverFor(DriverType::MmsysWav)); its state is its members.
+//
+// Configure, Open and Close (and SetClock) belong to one thread at a time and
+// never overlap with any other operation. The rest may be called from any
+// thread while the driver is open, and return null, false or 0 with no effect
+// while it is not; GetLatency alone answers the block size Configure chose.
+class MmsysWavDriver final : public DriverOps {
+ public:
+  static MmsysWavDriver& Instance();
+  ~MmsysWavDriver() override { Close(); }
+  MmsysWavDriver(const MmsysWavDriver&) = delete;
+  MmsysWavDriver& operator=(const MmsysWavDriver&) = delete;
+
+  // Counts the wave-out devices (none when the capabilities of one cannot be
+  // read: false) and chooses the device and the block size from the
+  // arguments, the stored settings or "WavConfig.txt". Closes the driver
+  // first if it is open.
+  bool Configure(int blockFrames, int deviceIndex) override;
+  // Opens the configured device, builds the IMIX and the Mixer with room for
+  // maxSoundBuffers, and starts the stream with eight silent blocks. False
+  // before a successful Configure, or when the device refuses the format or
+  // does not open, or the Mixer fails; the caller then calls Close. An open
+  // driver is closed first.
+  bool Open(void* window, int maxSoundBuffers) override;
+  // Stops the stream, waits for its feeder, closes the device, deletes the
+  // Mixer and the IMIX; each step only for what exists. Returns promptly.
+  void Close() override;
+
+  ASIOAudioBuffer* CreateSoundBuffer(const BufferDescription* description) override;
+  void ReleaseSoundBuffer(ASIOAudioBuffer* buffer) override;
+  bool SetSampleRate(std::uint32_t rateHz) override;
+  std::uint32_t GetSampleRate() override;
+  // The block size in frames as Configure chose it (also while closed).
+  std::uint32_t GetLatency() override;
+  void EnableMusic(bool enable) override;
+  void EnableWav(bool enable) override;
+  void GenerateSineWav(int channelSelector, double frequencyHz, double durationS,
+                       std::uint32_t attenuationDb) override;
+  void GenerateSweepWav(int channelSelector, double startHz, double endHz, double sweepS,
+                        std::uint32_t attenuationDb) override;
+  std::uint32_t GenerateSineWavA(double frequencyHz, double durationS, std::uint32_t attenuationDb) override;
+  std::uint32_t GenerateSineWavB(double frequencyHz, double durationS, std::uint32_t attenuationDb) override;
+  void GenerateSweepWavA(double startHz, double endHz, double sweepS, std::uint32_t attenuationDb) override;
+  void GenerateSweepWavB(double startHz, double endHz, double sweepS, std::uint32_t attenuationDb) override;
+  // The IMIX's block event: valid until Close.
+  AutoResetEvent* GetVUMeterEventHandle() override;
+  std::uint32_t GetVUMeterLevels() override;
+  void SetAttenuationLevel(int level) override;
+
+  // The device index Configure chose: a position in the wave-out device list.
+  int DeviceIndex() const { return deviceIndex_; }
+  // The clock the Mixers of later Opens time tone set-ups with; the steady
+  // clock until set. It must outlive them.
+  void SetClock(const Clock& clock) { clock_ = &clock; }
+  // Diagnostics of the open stream: underruns so far, and why the device did
+  // not open or stopped playing. 0 and empty without a stream.
+  std::uint64_t Underruns() const;
+  std::string ErrorText() const;
+
+ private:
+  MmsysWavDriver() = default;
+
+  // Close deletes the stream first (its feeder runs the IMIX and the Mixer),
+  // then the Mixer, then the IMIX.
+  std::unique_ptr<WaveOutStream> stream_;
+  std::unique_ptr<IMIX> imix_;
+  std::unique_ptr<Mixer> mixer_;
+  const Clock* clock_ = &DefaultMixerClock();
+  int deviceIndex_ = 0;
+  int bufSize_ = 0;  // frames per block
+  bool configured_ = false;
+};
+
+}  // namespace calyra
