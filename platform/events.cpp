@@ -7,19 +7,24 @@
 namespace calyra {
 namespace {
 
-// A tracked thread blocked in WaitForAny. A Set that can wake it claims it,
-// counting it busy again before it runs.
-struct TrackedWaiter {
+// A thread blocked in WaitForAny. A Set wakes only the waiters whose events
+// include it, and claims one tracked waiter: it counts busy again before it runs.
+struct Waiter {
   std::span<AutoResetEvent* const> events;
+  std::condition_variable wake;
+  bool tracked = false;
   bool claimed = false;
-  TrackedWaiter* next = nullptr;
+  Waiter* next = nullptr;
+
+  bool WaitsFor(const AutoResetEvent* event) const {
+    return std::ranges::find(events, event) != events.end();
+  }
 };
 
 struct EventHub {
   std::mutex mutex;
-  std::condition_variable changed;
   std::condition_variable idle;
-  TrackedWaiter* blockedWaiters = nullptr;
+  Waiter* blockedWaiters = nullptr;
   int busyTrackedThreads = 0;
 
   void MarkBusy() { ++busyTrackedThreads; }
@@ -27,8 +32,12 @@ struct EventHub {
     // At 1 the only busy thread may be a tracked waiter for the others.
     if (--busyTrackedThreads <= 1) idle.notify_all();
   }
-  void Unlink(TrackedWaiter* waiter) {
-    TrackedWaiter** link = &blockedWaiters;
+  void Link(Waiter* waiter) {
+    waiter->next = blockedWaiters;
+    blockedWaiters = waiter;
+  }
+  void Unlink(Waiter* waiter) {
+    Waiter** link = &blockedWaiters;
     while (*link != waiter) link = &(*link)->next;
     *link = waiter->next;
   }
@@ -45,19 +54,20 @@ EventHub& Hub() {
 
 void AutoResetEvent::Set() {
   auto& hub = Hub();
-  {
-    std::lock_guard lock(hub.mutex);
-    if (signalled_) return;
-    signalled_ = true;
-    for (TrackedWaiter* waiter = hub.blockedWaiters; waiter != nullptr; waiter = waiter->next) {
-      if (!waiter->claimed && std::ranges::find(waiter->events, this) != waiter->events.end()) {
-        waiter->claimed = true;
-        hub.MarkBusy();
-        break;
-      }
+  std::lock_guard lock(hub.mutex);
+  if (signalled_) return;
+  signalled_ = true;
+  bool claimed = false;
+  // Every waiter on this event is woken: the first to run takes it, and one
+  // that also waits on another event may take that one instead.
+  for (Waiter* waiter = hub.blockedWaiters; waiter != nullptr; waiter = waiter->next) {
+    if (!waiter->WaitsFor(this)) continue;
+    if (waiter->tracked && !waiter->claimed && !claimed) {
+      waiter->claimed = claimed = true;
+      hub.MarkBusy();
     }
+    waiter->wake.notify_one();
   }
-  hub.changed.notify_all();
 }
 
 void AutoResetEvent::Reset() {
@@ -90,34 +100,33 @@ int WaitForAny(std::span<AutoResetEvent* const> events, std::chrono::millisecond
   const bool forever = timeout == AutoResetEvent::kInfinite;
   const auto deadline = forever ? std::chrono::steady_clock::time_point::max()
                                 : std::chrono::steady_clock::now() + timeout;
-  TrackedWaiter self{events};
+  Waiter self;
+  self.events = events;
+  self.tracked = currentThreadTracked;
   bool blocked = false;
   bool timedOut = false;
   for (;;) {
     const int taken = takeSignalled();
     if (taken != kWaitTimedOut || timedOut) {
-      if (blocked && currentThreadTracked) {
+      if (blocked) {
         hub.Unlink(&self);
-        if (!self.claimed) hub.MarkBusy();
+        if (self.tracked && !self.claimed) hub.MarkBusy();
       }
       return taken;
     }
     if (!blocked) {
       blocked = true;
-      if (currentThreadTracked) {
-        self.next = hub.blockedWaiters;
-        hub.blockedWaiters = &self;
-        hub.MarkIdle();
-      }
+      hub.Link(&self);
+      if (self.tracked) hub.MarkIdle();
     } else if (self.claimed) {
       // Woken for an event that another waiter took or that was reset.
       self.claimed = false;
       hub.MarkIdle();
     }
     if (forever) {
-      hub.changed.wait(lock);
+      self.wake.wait(lock);
     } else {
-      timedOut = hub.changed.wait_until(lock, deadline) == std::cv_status::timeout;
+      timedOut = self.wake.wait_until(lock, deadline) == std::cv_status::timeout;
     }
   }
 }

@@ -11,9 +11,9 @@ namespace calyra {
 // An event that releases exactly one waiter per Set and then clears itself, as
 // the threads of the engine, the drivers and the window expect of their wake-ups.
 //
-// All events of the process share one mutex and one condition variable, so a
-// thread can wait for any of several events at once (WaitForAny). Every member
-// is thread-safe. An event must outlive every wait on it.
+// All events of the process share one mutex, so a thread can wait for any of
+// several events at once (WaitForAny); a Set wakes only the threads waiting on
+// that event. Every member is thread-safe. An event must outlive every wait on it.
 class AutoResetEvent {
  public:
   AutoResetEvent() = default;
