@@ -4,7 +4,9 @@
 // a while, then has aplay play the same mix (from a WAV file) on the same
 // card, and reports the CPU time of each (user + system, every thread) as a
 // share of one core: every run, then the medians. Goal: the driver within
-// twice aplay's share. aplay keeps its own buffer settings (half a second).
+// twice aplay's share. aplay runs twice: with its own buffer settings (half a
+// second), and with the period and buffer the driver's ALSA back end chooses
+// for 576-frame blocks, so the cost can also be compared at equal latency.
 //
 // Usage: mmsys_wav_cpu [--seconds N] [--runs N] [--bufsize FRAMES] [--asound-conf PATH]
 
@@ -154,16 +156,24 @@ bool PlayThroughDriver(int device, int bufSize, int seconds, const std::vector<s
   return loaded;
 }
 
-bool PlayThroughAplay(const std::string& wavPath, Measure& measure) {
-  std::string device = kCard;
-  char aplay[] = "aplay";
-  char quiet[] = "-q";
-  char dashD[] = "-D";
-  std::string path = wavPath;
-  char* const args[] = {aplay, quiet, dashD, device.data(), path.data(), nullptr};
+// The period (four 576-frame blocks) and buffer (three periods) of the
+// driver's back end at the default block size.
+constexpr char kMatchedPeriod[] = "--period-size=2304";
+constexpr char kMatchedBuffer[] = "--buffer-size=6912";
+
+bool PlayThroughAplay(const std::string& wavPath, bool matchedLatency, Measure& measure) {
+  std::vector<std::string> words = {"aplay", "-q", "-D", kCard};
+  if (matchedLatency) {
+    words.push_back(kMatchedPeriod);
+    words.push_back(kMatchedBuffer);
+  }
+  words.push_back(wavPath);
+  std::vector<char*> args;
+  for (std::string& word : words) args.push_back(word.data());
+  args.push_back(nullptr);
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  if (posix_spawnp(&pid, "aplay", nullptr, nullptr, args, environ) != 0) {
+  if (posix_spawnp(&pid, "aplay", nullptr, nullptr, args.data(), environ) != 0) {
     std::fprintf(stderr, "cannot run aplay (alsa-utils)\n");
     return false;
   }
@@ -224,15 +234,18 @@ int Run(int argc, char** argv) {
   bool ok = WriteMixWav(wavPath, a, b, static_cast<std::uint32_t>(seconds) * kRate);
   std::vector<Measure> driverRuns;
   std::vector<Measure> aplayRuns;
+  std::vector<Measure> matchedRuns;
   for (int run = 0; ok && run < runs; ++run) {
     Measure driverMeasure;
     Measure aplayMeasure;
+    Measure matchedMeasure;
     std::uint64_t underruns = 0;
     ok = PlayThroughDriver(device, bufSize, seconds, a, b, driverMeasure, underruns) &&
-         PlayThroughAplay(wavPath, aplayMeasure);
+         PlayThroughAplay(wavPath, false, aplayMeasure) && PlayThroughAplay(wavPath, true, matchedMeasure);
     if (!ok) break;
     driverRuns.push_back(driverMeasure);
     aplayRuns.push_back(aplayMeasure);
+    matchedRuns.push_back(matchedMeasure);
     std::printf("run %d: MMSys Wav driver (two songs, %d frames per block) %6.2f s wall, %6.1f ms CPU, %5.2f %%, "
                 "%ld context switches, %llu underruns; aplay %6.2f s wall, %6.1f ms CPU, %5.2f %%, "
                 "%ld context switches\n",
@@ -246,8 +259,11 @@ int Run(int argc, char** argv) {
 
   const double driverPercent = MedianPercent(driverRuns);
   const double aplayPercent = MedianPercent(aplayRuns);
-  std::printf("median of %d: MMSys Wav driver %.2f %% of one core, aplay %.2f %%\n", runs, driverPercent,
-              aplayPercent);
+  const double matchedPercent = MedianPercent(matchedRuns);
+  std::printf("median of %d: MMSys Wav driver %.2f %% of one core, aplay %.2f %%, aplay at the driver's "
+              "latency %.2f %%\n",
+              runs, driverPercent, aplayPercent, matchedPercent);
+  if (matchedPercent > 0.0) std::printf("ratio at equal latency %.2f\n", driverPercent / matchedPercent);
   if (aplayPercent <= 0.0) {
     std::printf("ratio: none (aplay used no measurable CPU)\n");
     return 0;
