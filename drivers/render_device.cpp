@@ -28,6 +28,7 @@ struct RenderSettings {
   std::mutex mutex;
   Clock* clock = nullptr;  // null: the steady clock
   std::string wavPath;
+  RenderBlockHook beforeBlock;
 };
 
 RenderSettings& Settings() {
@@ -91,8 +92,12 @@ std::uint64_t FramesToMicros(std::uint64_t frames) { return frames * kMicrosPerS
 
 class RenderOutput final : public AudioOutput {
  public:
-  RenderOutput(Clock& clock, int fd, std::string path)
-      : clock_(clock), virtualClock_(dynamic_cast<VirtualClock*>(&clock)), fd_(fd), path_(std::move(path)) {}
+  RenderOutput(Clock& clock, int fd, std::string path, RenderBlockHook beforeBlock)
+      : clock_(clock),
+        virtualClock_(dynamic_cast<VirtualClock*>(&clock)),
+        fd_(fd),
+        path_(std::move(path)),
+        beforeBlock_(std::move(beforeBlock)) {}
 
   ~RenderOutput() override {
     if (fd_ >= 0) close(fd_);
@@ -104,6 +109,10 @@ class RenderOutput final : public AudioOutput {
     if (virtualClock_ != nullptr) {
       if (interrupted_.load(std::memory_order_acquire)) return WriteResult::Interrupted;
       WaitUntilTrackedThreadsIdle();
+      if (beforeBlock_) {
+        beforeBlock_();
+        WaitUntilTrackedThreadsIdle();
+      }
     } else if (!WaitUntilPlayed()) {
       return WriteResult::Interrupted;
     }
@@ -201,6 +210,7 @@ class RenderOutput final : public AudioOutput {
   VirtualClock* virtualClock_;  // null when playing in real time
   int fd_;                      // -1 when discarding
   std::string path_;
+  const RenderBlockHook beforeBlock_;  // offline only
   AutoResetEvent wake_;
   std::atomic<bool> interrupted_{false};
   std::atomic<bool> failed_{false};
@@ -227,11 +237,13 @@ class RenderBackendImpl final : public AudioBackend {
     }
     Clock* clock = nullptr;
     std::string path;
+    RenderBlockHook beforeBlock;
     {
       RenderSettings& settings = Settings();
       std::lock_guard lock(settings.mutex);
       clock = settings.clock;
       path = settings.wavPath;
+      beforeBlock = settings.beforeBlock;
     }
     int fd = -1;
     if (!path.empty()) {
@@ -241,7 +253,8 @@ class RenderBackendImpl final : public AudioBackend {
         return nullptr;
       }
     }
-    auto output = std::make_unique<RenderOutput>(clock != nullptr ? *clock : SteadyRenderClock(), fd, path);
+    auto output = std::make_unique<RenderOutput>(clock != nullptr ? *clock : SteadyRenderClock(), fd, path,
+                                                 std::move(beforeBlock));
     if (!output->WriteInitialHeader()) {
       error = "cannot write " + path + ": " + std::strerror(errno);
       return nullptr;
@@ -252,11 +265,12 @@ class RenderBackendImpl final : public AudioBackend {
 
 }  // namespace
 
-void ConfigureRenderDevice(Clock& clock, std::string wavPath) {
+void ConfigureRenderDevice(Clock& clock, std::string wavPath, RenderBlockHook beforeBlock) {
   RenderSettings& settings = Settings();
   std::lock_guard lock(settings.mutex);
   settings.clock = &clock;
   settings.wavPath = std::move(wavPath);
+  settings.beforeBlock = std::move(beforeBlock);
 }
 
 void ResetRenderDevice() {
@@ -264,6 +278,7 @@ void ResetRenderDevice() {
   std::lock_guard lock(settings.mutex);
   settings.clock = nullptr;
   settings.wavPath.clear();
+  settings.beforeBlock = nullptr;
 }
 
 AudioBackend& RenderBackend() {

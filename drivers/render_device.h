@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,12 +25,20 @@ namespace calyra {
 // complete even if the process ends without closing the device.
 inline constexpr std::string_view kRenderDeviceName = "Calyra render device";
 
-// Sets the clock and the WAV file of render devices opened from now on, for
-// the whole process: the drivers open devices by index only. The clock must
-// outlive every device opened with it; an empty path discards the audio.
-// Devices already open keep what they were opened with. Thread-safe.
-void ConfigureRenderDevice(Clock& clock, std::string wavPath);
-// Back to the defaults: the steady clock, discarding the audio.
+// Offline only: called on the device's thread before each block, once every
+// tracked thread is idle. It is the one moment at which nothing else runs, so
+// what it does (or has a tracked thread do while it waits for that thread)
+// lands on an exact block; the device waits for the tracked threads again
+// before it takes the block. It must not open, reset or close the device.
+using RenderBlockHook = std::function<void()>;
+
+// Sets the clock, the WAV file and the hook of render devices opened from now
+// on, for the whole process: the drivers open devices by index only. The clock
+// and whatever the hook uses must outlive every device opened with them; an
+// empty path discards the audio. Devices already open keep what they were
+// opened with. Thread-safe.
+void ConfigureRenderDevice(Clock& clock, std::string wavPath, RenderBlockHook beforeBlock = {});
+// Back to the defaults: the steady clock, discarding the audio, no hook.
 void ResetRenderDevice();
 
 }  // namespace calyra

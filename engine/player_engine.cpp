@@ -23,7 +23,7 @@ PlayerEngine::PlayerEngine(DriverOps& driver, Clock& clock) : driver_(driver), c
 
 PlayerEngine::~PlayerEngine() { Stop(false); }
 
-std::int32_t PlayerEngine::Init(void* window, const std::string& directory, bool soundEffect) {
+std::int32_t PlayerEngine::Init(void* window, const std::string& directory, bool soundEffect, DeviceChoice device) {
   if (stopping_ || serviceThread_.joinable()) return kErrorInitFailed;
   soundEffect_ = soundEffect;
   directory_ = directory;
@@ -31,7 +31,7 @@ std::int32_t PlayerEngine::Init(void* window, const std::string& directory, bool
     stopping_ = true;
     return kErrorInitFailed;
   }
-  if (driver_.Configure(-1, -1)) {
+  if (driver_.Configure(device.blockFrames, device.deviceIndex)) {
     if (!driver_.Open(window, kMaxSoundBuffers)) {
       driver_.Close();
       return kErrorInitFailed;

@@ -16,6 +16,14 @@
 
 namespace calyra {
 
+// The device Init opens the driver on: a device index (a position in the
+// driver's device list) with its block size in frames, or -1 for both to take
+// the stored settings, as the player does.
+struct DeviceChoice {
+  int blockFrames = -1;
+  int deviceIndex = -1;
+};
+
 // The playback engine: eight track slots, each able to hold one song
 // (TrackStream), the service thread that keeps every playing song fed, and
 // three events through which the window's threads learn that the position
@@ -52,14 +60,14 @@ class PlayerEngine {
   PlayerEngine(const PlayerEngine&) = delete;
   PlayerEngine& operator=(const PlayerEngine&) = delete;
 
-  // Opens the driver (Configure with the stored settings, then Open for eight
-  // sound buffers), plays the start-up sweep when soundEffect is set and starts
-  // the service thread. Returns 0, or kErrorInitFailed when no directory is
+  // Opens the driver (Configure with `device`, by default the stored settings,
+  // then Open for eight sound buffers), plays the start-up sweep when
+  // soundEffect is set and starts the service thread. Returns 0, or kErrorInitFailed when no directory is
   // given, the driver does not open, or the engine was initialised or shut down
   // before. A driver without a device (Configure false) is not a failure: the
   // engine runs, and every load fails at the sound buffer. `window` is handed to
   // the driver and may be null.
-  std::int32_t Init(void* window, const std::string& directory, bool soundEffect);
+  std::int32_t Init(void* window, const std::string& directory, bool soundEffect, DeviceChoice device = {});
   // Ends the service thread and joins it, stops and deletes every song, plays
   // the shut-down sweep when soundEffect is set, waits 550 ms on the engine's
   // clock (a VirtualClock must be advanced meanwhile) and closes the driver.

@@ -23,6 +23,8 @@ std::span<const Command> Commands() {
       {"decode", "decode FILE OUT.raw [--seek BLOCK]", RunDecode},
       {"settings", "settings", RunSettings},
       {"devices", "devices", RunDevices},
+      {"render", "render [options] OUT.wav [FILE|LIST.m3u ...]   (render --help: the options)", RunRender},
+      {"play", "play [options] FILE|LIST.m3u ...   (play --help: the options)", RunPlay},
   };
   return commands;
 }

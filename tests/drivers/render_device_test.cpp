@@ -160,6 +160,42 @@ TEST_F(RenderDeviceTest, TakesEachBlockOnlyOnceTrackedThreadsAreIdle) {
   EXPECT_EQ(stale, 0);
 }
 
+// The hook runs before each block at the moment nothing else runs; what it
+// has a tracked thread do is done before the block is taken.
+TEST_F(RenderDeviceTest, CallsTheHookBeforeEachBlockAndWaitsForWhatItSetsOff) {
+  VirtualClock clock;
+  AutoResetEvent act;
+  AutoResetEvent stop;
+  std::vector<std::uint64_t> hookTimes;
+  std::atomic<int> actions{0};
+  ConfigureRenderDevice(clock, Path("out.wav"), [&] {
+    hookTimes.push_back(clock.NowMicros());
+    act.Set();
+  });
+  std::unique_ptr<AudioOutput> output = OpenRender();
+  ASSERT_NE(output, nullptr);
+  ResetRenderDevice();  // the open device keeps its hook
+  std::array<AutoResetEvent*, 2> events{&act, &stop};
+  std::thread actor = StartTrackedThread([&] {
+    while (WaitForAny(events) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      ++actions;
+    }
+  });
+  std::vector<int> actionsBeforeReturn;
+  std::thread writer = StartTrackedThread([&] {
+    for (int i = 0; i < 5; ++i) {
+      output->Write(NumberedBlock(0, 441));
+      actionsBeforeReturn.push_back(actions);
+    }
+  });
+  writer.join();
+  stop.Set();
+  actor.join();
+  EXPECT_EQ(hookTimes, (std::vector<std::uint64_t>{0, 10000, 20000, 30000, 40000})) << "each block's start";
+  EXPECT_EQ(actionsBeforeReturn, (std::vector<int>{1, 2, 3, 4, 5}));
+}
+
 TEST_F(RenderDeviceTest, PlaysInRealTimeWithTheSteadyClock) {
   std::unique_ptr<AudioOutput> output = OpenRender();
   ASSERT_NE(output, nullptr);

@@ -1,0 +1,461 @@
+// calyra-tool render: the player on the render device with a virtual clock,
+// asserted on the samples of the WAV file it writes. Every test renders with
+// 512-frame output blocks: a song block (4608 frames) is nine of them, and the
+// first song starts after the eight silent blocks the driver primes.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/tools/player_fixture.h"
+
+namespace calyra {
+namespace {
+
+using tools_test::AttenuationPerBlock;
+using tools_test::FirstSound;
+using tools_test::FollowsFade;
+using tools_test::Frames;
+using tools_test::kLeft;
+using tools_test::kOutputBlockFrames;
+using tools_test::kRight;
+using tools_test::kRingBlocks;
+using tools_test::Mark;
+using tools_test::PlaysSong;
+using tools_test::ReadWav;
+using tools_test::Result;
+using tools_test::Silent;
+using tools_test::SoundEnd;
+using tools_test::Wav;
+
+constexpr std::size_t kSongBlock = kBlockFrames;
+// Where the first song starts when nothing comes before it.
+constexpr std::size_t kFirstSongFrame = kRingBlocks * kOutputBlockFrames;
+// The render ends 550 ms after the player shuts down, the ring played out first.
+const std::size_t kShutdownFrames = Frames(0.55);
+
+// An action at `seconds` is taken before the first output block that starts
+// at or after it, and the mixer is then eight blocks ahead of the output: the
+// output frame from which its effect can be heard.
+std::size_t HeardFrom(double seconds) {
+  const auto taken = static_cast<std::size_t>(std::ceil(seconds * kTargetRate / kOutputBlockFrames));
+  return (taken + kRingBlocks) * kOutputBlockFrames;
+}
+
+// The song block (of a song that started at songStart, from its block 0) that
+// begins after the one being heard when an action at `seconds` is taken: where
+// a skip or pause takes effect.
+std::size_t BlockAfterAction(double seconds, std::size_t songStart) {
+  return (HeardFrom(seconds) - songStart) / kSongBlock + 1;
+}
+
+class RenderTest : public tools_test::PlayerCommandTest {
+ protected:
+  // Renders with 512-frame blocks; the arguments go before OUT.wav.
+  Result Render(std::vector<std::string> options, const std::vector<std::string>& files,
+                const std::string& out = "out.wav") {
+    std::vector<std::string> args = {"render", "--bufsize", "512"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(out);
+    args.insert(args.end(), files.begin(), files.end());
+    return Run(args);
+  }
+
+  // Renders and reads the output, which must be a complete WAV file.
+  Wav RenderWav(std::vector<std::string> options, const std::vector<std::string>& files) {
+    const Result result = Render(std::move(options), files);
+    EXPECT_EQ(result.code, cli::kExitOk) << result.err;
+    EXPECT_EQ(result.err, "");
+    const Wav wav = ReadWav(Path("out.wav"));
+    EXPECT_TRUE(wav.valid) << "the header does not match the file";
+    EXPECT_EQ(result.out, "frames=" + std::to_string(wav.FrameCount()) + "\n");
+    return wav;
+  }
+};
+
+TEST_F(RenderTest, TheSameCommandWritesTheSameBytesEveryRun) {
+  const std::vector<std::string> songs = {Song("a.wav", Frames(6), kLeft), Song("b.wav", Frames(5), kRight),
+                                          Song("c.wav", Frames(4), kLeft)};
+  // The stored settings' start-up sweep, crossfades, a pause and a resume
+  // during a hand-over, a skip, the volume, a seek, a tone, Prev and the
+  // shut-down sweep.
+  const std::vector<std::string> actions = {
+      "--overlap", "2000",          "--skip-delay", "500",           "--at", "1.3:play",
+      "--at",      "1.9:play",      "--at",         "2.6:next",      "--at", "3:volume=5",
+      "--at",      "3.4:seek=10",   "--at",         "5:sine=right,440,0.2,12", "--at", "6:prev",
+      "--at",      "6.8:select=0",  "--at",         "8.1:prev2"};
+  std::vector<std::string> runs;
+  for (const char* out : {"first.wav", "second.wav"}) {
+    const Result result = Render(actions, songs, out);
+    ASSERT_EQ(result.code, cli::kExitOk) << result.err;
+    const Wav wav = ReadWav(Path(out));
+    EXPECT_TRUE(wav.valid);
+    EXPECT_EQ(result.out, "frames=" + std::to_string(wav.FrameCount()) + "\n");
+    std::ifstream in(Path(out), std::ios::binary);
+    runs.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_GT(runs[0].size(), 44u + 4 * Frames(8));
+  EXPECT_TRUE(runs[0] == runs[1]) << "the two renders differ";
+}
+
+struct CrossfadeCase {
+  const char* name;
+  double currentSeconds;
+  double nextSeconds;
+  int overlapMs;
+  int seekBlock;      // where the current song is sought to as it starts
+  int handOverBlock;  // the current song's block at whose start the next one starts
+  std::uint32_t fadeMs;  // 0: no fade
+  const char* duration;
+};
+
+// The current song (left) and the next one (right) as the render plays them.
+void ExpectCrossfade(const Wav& wav, const CrossfadeCase& c) {
+  const std::vector<std::int16_t>& current = wav.Channel(kLeft);
+  const std::vector<std::int16_t>& next = wav.Channel(kRight);
+  const std::uint64_t seekFrame = std::uint64_t{kSongBlock} * static_cast<std::uint64_t>(c.seekBlock);
+  const std::uint64_t handOverFrame = std::uint64_t{kSongBlock} * static_cast<std::uint64_t>(c.handOverBlock);
+  ASSERT_EQ(FirstSound(current), kFirstSongFrame);
+  const std::size_t handOver = kFirstSongFrame + handOverFrame - seekFrame;
+  const std::size_t end = kFirstSongFrame + Frames(c.currentSeconds) - seekFrame;
+  EXPECT_TRUE(PlaysSong(current, kFirstSongFrame, seekFrame, handOver - kFirstSongFrame)) << "before the hand-over";
+  EXPECT_EQ(FirstSound(next), handOver) << "the next song starts at the hand-over block";
+  EXPECT_TRUE(PlaysSong(next, handOver, 0, Frames(0.5)));
+  EXPECT_EQ(SoundEnd(current), end) << "the current song is heard to its end";
+  if (c.fadeMs == 0) {
+    EXPECT_TRUE(PlaysSong(current, handOver, handOverFrame, end - handOver)) << "no fade";
+  } else {
+    const std::size_t blocks = (end - handOver) / kOutputBlockFrames;
+    EXPECT_TRUE(FollowsFade(AttenuationPerBlock(current, handOver, handOverFrame, blocks), 0.0, 15.0, c.fadeMs))
+        << "to 15 dB over " << c.fadeMs << " ms from the hand-over to its end";
+  }
+}
+
+TEST_F(RenderTest, TheOverlapPutsTheHandOverAndTheFadeOfTheOldSong) {
+  // 8 s: 77 blocks; 60 s: 575; 100 s: 958.
+  const CrossfadeCase cases[] = {
+      {"no overlap: the next song starts as the last block begins", 8, 60, 0, 0, 76, 0, "9"},
+      {"150 ms is taken as 200 ms: one block, too short to fade", 8, 60, 150, 0, 76, 0, "9"},
+      {"5000 ms: a quarter of the 8 s song, 19 blocks, fading over 1985 ms", 8, 60, 5000, 0, 58, 1985, "9"},
+      {"the shorter song counts whichever comes first", 60, 8, 5000, 540, 556, 1985, "5"},
+      {"30000 ms is taken as 20000 ms: 191 blocks, fading over 19957 ms", 100, 100, 30000, 740, 767, 19957, "24"},
+  };
+  for (const CrossfadeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string current = Song("current.wav", Frames(c.currentSeconds), kLeft);
+    const std::string next = Song("next.wav", Frames(c.nextSeconds), kRight);
+    std::vector<std::string> options = {"--no-effect", "--overlap", std::to_string(c.overlapMs), "--duration",
+                                        c.duration};
+    if (c.seekBlock > 0) options.insert(options.end(), {"--at", "0:seek=" + std::to_string(c.seekBlock)});
+    ExpectCrossfade(RenderWav(options, {current, next}), c);
+  }
+}
+
+TEST_F(RenderTest, SongsShorterThan4001MsNeverFadeButStillHandOverEarly) {
+  // 4000 ms and 4001.99 ms are both 39 blocks; a quarter of either is 1000 ms, 9 blocks.
+  const CrossfadeCase cases[] = {
+      {"4000 ms", 4.0, 8, 4000, 0, 30, 0, "6"},
+      {"4001 ms", 176488.0 / kTargetRate, 8, 4000, 0, 30, 940, "6"},
+  };
+  for (const CrossfadeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string current = Song("current.wav", Frames(c.currentSeconds), kLeft);
+    const std::string next = Song("next.wav", Frames(c.nextSeconds), kRight);
+    ExpectCrossfade(
+        RenderWav({"--no-effect", "--overlap", std::to_string(c.overlapMs), "--duration", c.duration}, {current, next}),
+        c);
+  }
+}
+
+TEST_F(RenderTest, ASkipFadesOverTheSkipDelayCutsTheSongAndStartsTheNextHalfway) {
+  struct Case {
+    int skipDelayMs;
+    std::size_t blocks;    // f: heard after the current block
+    std::uint32_t fadeMs;  // 0: no fade
+  };
+  const Case cases[] = {
+      {0, 3, 0},        // what the ring holds, without a fade
+      {100, 3, 313},    // taken as 200 ms
+      {3000, 28, 2925},
+  };
+  const std::string current = Song("current.wav", Frames(20), kLeft);
+  const std::string next = Song("next.wav", Frames(8), kRight);
+  constexpr double kSkipAt = 2.0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "skip delay " << c.skipDelayMs << " ms");
+    const Wav wav = RenderWav({"--no-effect", "--overlap", "0", "--skip-delay", std::to_string(c.skipDelayMs),
+                               "--duration", "7", "--at", "2:next"},
+                              {current, next});
+    const std::vector<std::int16_t>& left = wav.Channel(kLeft);
+    ASSERT_EQ(FirstSound(left), kFirstSongFrame);
+    const std::size_t after = BlockAfterAction(kSkipAt, kFirstSongFrame);
+    const std::size_t fadeStart = kFirstSongFrame + after * kSongBlock;
+    const std::size_t end = fadeStart + c.blocks * kSongBlock;
+    EXPECT_TRUE(PlaysSong(left, kFirstSongFrame, 0, fadeStart - kFirstSongFrame)) << "up to the skip";
+    EXPECT_EQ(SoundEnd(left), end) << "cut after " << c.blocks << " more blocks";
+    if (c.fadeMs == 0) {
+      EXPECT_TRUE(PlaysSong(left, fadeStart, after * kSongBlock, end - fadeStart));
+    } else {
+      const std::size_t blocks = (end - fadeStart) / kOutputBlockFrames;
+      EXPECT_TRUE(FollowsFade(AttenuationPerBlock(left, fadeStart, after * kSongBlock, blocks), 0.0, 15.0, c.fadeMs));
+    }
+    const std::size_t nextStart = fadeStart + c.blocks / 2 * kSongBlock;
+    EXPECT_EQ(FirstSound(wav.Channel(kRight)), nextStart) << "the next song starts halfway through";
+    EXPECT_TRUE(PlaysSong(wav.Channel(kRight), nextStart, 0, Frames(1)));
+  }
+}
+
+TEST_F(RenderTest, PauseFadesTo30DbOver208MsAndStopsAndPlayFadesBackIn) {
+  const std::string song = Song("song.wav", Frames(20), kLeft);
+  const Wav wav = RenderWav({"--no-effect", "--duration", "6", "--at", "2:play", "--at", "4:play"}, {song});
+  const std::vector<std::int16_t>& left = wav.Channel(kLeft);
+  ASSERT_EQ(FirstSound(left), kFirstSongFrame);
+  const std::size_t paused = BlockAfterAction(2.0, kFirstSongFrame);
+  const std::size_t fadeStart = kFirstSongFrame + paused * kSongBlock;
+  EXPECT_TRUE(PlaysSong(left, kFirstSongFrame, 0, fadeStart - kFirstSongFrame));
+  constexpr std::size_t kFadeBlocks = 2 * kSongBlock / kOutputBlockFrames;
+  EXPECT_TRUE(FollowsFade(AttenuationPerBlock(left, fadeStart, paused * kSongBlock, kFadeBlocks), 0.0, 30.0, 208))
+      << "fading out";
+  const std::size_t stopped = fadeStart + 2 * kSongBlock;
+  const std::size_t resumed = HeardFrom(4.0);
+  ASSERT_EQ(FirstSound(left, stopped), resumed) << "silent from the end of the fade until Play";
+  // The song goes on where it stopped: the block it stopped in at 30 dB, then
+  // back to full level over 208 ms.
+  const std::uint64_t resumedFrame = (paused + 2) * kSongBlock;
+  constexpr std::size_t kBlockOutputBlocks = kSongBlock / kOutputBlockFrames;
+  EXPECT_TRUE(FollowsFade(AttenuationPerBlock(left, resumed, resumedFrame, kBlockOutputBlocks), 30.0, 30.0, 0));
+  EXPECT_TRUE(FollowsFade(AttenuationPerBlock(left, resumed + kSongBlock, resumedFrame + kSongBlock, kFadeBlocks),
+                          30.0, 0.0, 208))
+      << "fading in";
+  EXPECT_TRUE(PlaysSong(left, resumed + 3 * kSongBlock, resumedFrame + 3 * kSongBlock, Frames(0.5)));
+}
+
+TEST_F(RenderTest, PlayDuringThePauseFadeIsRefusedAndTheSongStaysPaused) {
+  const std::string song = Song("song.wav", Frames(20), kLeft);
+  const Wav wav = RenderWav({"--no-effect", "--at", "2:play", "--at", "2.1:play"}, {song});
+  const std::vector<std::int16_t>& left = wav.Channel(kLeft);
+  const std::size_t stopped = kFirstSongFrame + (BlockAfterAction(2.0, kFirstSongFrame) + 2) * kSongBlock;
+  EXPECT_EQ(SoundEnd(left), stopped) << "the fade runs on and stops the song";
+  // Nothing plays any more: the render ends by itself.
+  EXPECT_LT(wav.FrameCount(), stopped + kShutdownFrames + Frames(0.5));
+}
+
+TEST_F(RenderTest, SinglePlayModeStopsAfterEachSong) {
+  const std::vector<std::string> songs = {Song("a.wav", Frames(2), kLeft), Song("b.wav", Frames(2), kRight),
+                                          Song("c.wav", Frames(2), kLeft)};
+  {
+    SCOPED_TRACE("the first song, then nothing: the render ends by itself");
+    const Wav wav = RenderWav({"--no-effect", "--single"}, songs);
+    EXPECT_EQ(SoundEnd(wav.Channel(kLeft)), kFirstSongFrame + Frames(2));
+    EXPECT_EQ(FirstSound(wav.Channel(kRight)), std::nullopt);
+    EXPECT_LT(wav.FrameCount(), kFirstSongFrame + Frames(2) + kShutdownFrames + Frames(0.5));
+  }
+  {
+    SCOPED_TRACE("Next moves the selection down, Play plays that song alone");
+    const Wav wav = RenderWav({"--no-effect", "--single", "--at", "3:next", "--at", "3.2:play"}, songs);
+    EXPECT_TRUE(PlaysSong(wav.Channel(kLeft), kFirstSongFrame, 0, Frames(2)));
+    EXPECT_EQ(SoundEnd(wav.Channel(kLeft)), kFirstSongFrame + Frames(2)) << "the third song never plays";
+    const std::size_t second = HeardFrom(3.2);
+    EXPECT_EQ(FirstSound(wav.Channel(kRight)), second);
+    EXPECT_TRUE(PlaysSong(wav.Channel(kRight), second, 0, Frames(2)));
+    EXPECT_EQ(SoundEnd(wav.Channel(kRight)), second + Frames(2));
+    EXPECT_LT(wav.FrameCount(), second + Frames(2) + kShutdownFrames + Frames(0.5));
+  }
+}
+
+TEST_F(RenderTest, SkippingTheLastSongReturnsToTheStoppedState) {
+  const std::string song = Song("song.wav", Frames(20), kLeft);
+  // The stored skip delay of 1000 ms: nine blocks.
+  const Wav wav = RenderWav({"--no-effect", "--at", "2:next"}, {song});
+  const std::size_t end = kFirstSongFrame + (BlockAfterAction(2.0, kFirstSongFrame) + 9) * kSongBlock;
+  EXPECT_EQ(SoundEnd(wav.Channel(kLeft)), end);
+  EXPECT_EQ(FirstSound(wav.Channel(kRight)), std::nullopt);
+  // Nothing plays any more: the render ends by itself, long before the song would have.
+  EXPECT_GT(wav.FrameCount(), end + kShutdownFrames);
+  EXPECT_LT(wav.FrameCount(), end + kShutdownFrames + Frames(0.5));
+}
+
+TEST_F(RenderTest, AFileMissingFromThePlayListIsSkipped) {
+  Song("first.wav", Frames(3), kLeft);
+  Song("second.wav", Frames(2), kRight);
+  WriteText("list.m3u", "#EXTM3U\nfirst.wav\nmissing.wav\nsecond.wav\n");
+  const Wav wav = RenderWav({"--no-effect", "--overlap", "0"}, {"list.m3u"});
+  // 3 s: 29 blocks; the next song starts as the last one begins.
+  const std::size_t second = kFirstSongFrame + 28 * kSongBlock;
+  EXPECT_TRUE(PlaysSong(wav.Channel(kLeft), kFirstSongFrame, 0, Frames(3)));
+  EXPECT_EQ(FirstSound(wav.Channel(kRight)), second);
+  EXPECT_TRUE(PlaysSong(wav.Channel(kRight), second, 0, Frames(2)));
+  EXPECT_EQ(SoundEnd(wav.Channel(kRight)), second + Frames(2));
+}
+
+TEST_F(RenderTest, AListOfWhichNothingPlaysIsAnErrorButAnEarlyEndIsNot) {
+  WriteText("list.m3u", "gone.wav\nlost.mp3\n");
+  const Result nothing = Render({"--no-effect"}, {"list.m3u"});
+  EXPECT_EQ(nothing.code, cli::kExitUsage);
+  EXPECT_EQ(nothing.err, "no song of the play list could be played\n");
+  EXPECT_TRUE(ReadWav(Path("out.wav")).valid);
+
+  // With the start-up sweep the first song would start at 550 ms.
+  const std::string song = Song("song.wav", Frames(2), kLeft);
+  const Wav wav = RenderWav({"--duration", "0.3"}, {song});
+  EXPECT_LT(FirstSound(wav.Channel(kRight)).value_or(wav.FrameCount()), kFirstSongFrame + kOutputBlockFrames)
+      << "the sweep, on both channels";
+  EXPECT_LT(wav.FrameCount(), Frames(0.3) + kShutdownFrames + 2 * kOutputBlockFrames);
+}
+
+TEST_F(RenderTest, AnOutputFileThatCannotGrowEndsTheRenderWithItsReason) {
+  const std::string song = Song("song.wav", Frames(5), kLeft);
+  // A file size limit of 200 KiB, the signal that enforces it ignored: writes
+  // beyond it fail. The render must end, not wait for a device that stopped.
+  const std::string command = "trap '' XFSZ; ulimit -f 200; exec " + std::string(CALYRA_TOOL_PATH) +
+                              " render --no-effect out.wav " + song + " 2>err.txt";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), cli::kExitUsage);
+  std::ifstream err(Path("err.txt"));
+  std::string line;
+  std::getline(err, line);
+  EXPECT_EQ(line, "cannot write out.wav: File too large");
+  const Wav wav = ReadWav(Path("out.wav"));
+  EXPECT_TRUE(wav.valid) << "the header matches what was written";
+  EXPECT_LE(wav.FrameCount() * 4 + 44, 200u * 1024);
+}
+
+// Upward zero crossings in [from, to).
+int Crossings(const std::vector<std::int16_t>& channel, std::size_t from, std::size_t to) {
+  int count = 0;
+  for (std::size_t f = from + 1; f < to && f < channel.size(); ++f) count += channel[f - 1] < 0 && channel[f] >= 0;
+  return count;
+}
+
+TEST_F(RenderTest, TimedTonesPlayThroughTheEngineWithoutSongs) {
+  const Wav wav = RenderWav({"--no-effect", "--duration", "1", "--at", "0.2:sine=left,1000,0.3,6", "--at",
+                             "0.6:sweep=right,200,400,0.2,0"},
+                            {});
+  const std::vector<std::int16_t>& left = wav.Channel(kLeft);
+  const std::vector<std::int16_t>& right = wav.Channel(kRight);
+  EXPECT_GE(wav.FrameCount(), Frames(1.55));
+  const std::size_t sine = HeardFrom(0.2);
+  EXPECT_TRUE(Silent(left, 0, sine));
+  const std::size_t sineEnd = SoundEnd(left);
+  EXPECT_NEAR(static_cast<double>(sineEnd - sine), static_cast<double>(Frames(0.3)), kOutputBlockFrames);
+  EXPECT_NEAR(Crossings(left, sine, sineEnd), 300, 3) << "1000 Hz";
+  const auto [low, high] = std::minmax_element(left.begin() + static_cast<std::ptrdiff_t>(sine),
+                                               left.begin() + static_cast<std::ptrdiff_t>(sineEnd));
+  EXPECT_NEAR(*high, 32767 / 2, 400) << "6 dB down";
+  EXPECT_NEAR(*low, -32767 / 2, 400);
+
+  const std::size_t sweep = HeardFrom(0.6);
+  EXPECT_TRUE(Silent(right, 0, sweep)) << "the sine plays on the left alone";
+  EXPECT_TRUE(Silent(left, sweep, left.size())) << "the sweep plays on the right alone";
+  const std::size_t sweepEnd = SoundEnd(right);
+  EXPECT_NEAR(static_cast<double>(sweepEnd - sweep), static_cast<double>(Frames(0.2)), kOutputBlockFrames);
+  EXPECT_NEAR(Crossings(right, sweep, sweepEnd), 60, 3) << "200 Hz up to 400 Hz";
+}
+
+TEST_F(RenderTest, SettingsNotGivenComeFromTheKeyStoreOrTheTextFilesAsThePlayerReadsThem) {
+  const std::vector<std::string> songs = {Song("a.wav", Frames(2), kLeft), Song("b.wav", Frames(2), kRight)};
+  struct Case {
+    const char* name;
+    const char* userHive;        // the options key's values
+    const char* generalConfig;   // CalyraConfig.txt
+  };
+  // No overlap, volume 6, no sweeps, single play mode.
+  const Case cases[] = {
+      {"the key store",
+       "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Quillfen\\Calyra\\Options]\n"
+       "\"Device\"=\"WAV\"\n\"Overlap\"=dword:00000000\n\"SkipDelay\"=dword:000003e8\n\"Volume\"=dword:00000006\n"
+       "\"Devnum\"=dword:00000000\n\"BufSize\"=dword:00000200\n\"SndEffect\"=hex:00\n\"StopEndTrack\"=hex:01\n",
+       nullptr},
+      {"the text file, without a key store", nullptr, "WAV, 0, 1000, 6, 0, 1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(Path("user.reg"));
+    std::filesystem::remove(Path("CalyraConfig.txt"));
+    if (c.userHive != nullptr) WriteText("user.reg", c.userHive);
+    if (c.generalConfig != nullptr) WriteText("CalyraConfig.txt", c.generalConfig);
+    {
+      const Wav wav = RenderWav({}, songs);
+      const std::vector<std::int16_t>& left = wav.Channel(kLeft);
+      ASSERT_EQ(FirstSound(left), kFirstSongFrame) << "no start-up sweep";
+      for (std::size_t f = 0; f < Frames(2); ++f) {
+        ASSERT_EQ(left[kFirstSongFrame + f], Mark(f) >> 2) << "volume 6: 12 dB down, frame " << f;
+      }
+      EXPECT_EQ(FirstSound(wav.Channel(kRight)), std::nullopt) << "single play mode";
+    }
+    {
+      const Wav wav = RenderWav({"--volume", "8"}, songs);
+      EXPECT_TRUE(PlaysSong(wav.Channel(kLeft), kFirstSongFrame, 0, Frames(2))) << "the option wins";
+    }
+    EXPECT_FALSE(std::filesystem::exists(Path("user.reg")) && c.userHive == nullptr) << "nothing is written";
+  }
+}
+
+TEST_F(RenderTest, UsageErrorsAndUnusableFilesExitWith2AndOneLine) {
+  const std::string song = Song("song.wav", Frames(1), kLeft);
+  WriteText("notes.txt", "not a song");
+  WriteText("garbage.wav", "RIFF....WAVEjunk");
+  WriteText("empty.m3u", "# nothing\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"render"}, "usage: calyra-tool render [options] OUT.wav [FILE|LIST.m3u ...]\n"},
+      {{"render", "--bogus", "out.wav", song}, "unknown option: --bogus (try --help)\n"},
+      {{"render", "--device", "0", "out.wav", song}, "unknown option: --device (try --help)\n"},
+      {{"render", "out.wav", song, "--overlap"}, "--overlap needs a value\n"},
+      {{"render", "--overlap", "abc", "out.wav", song}, "--overlap takes milliseconds from 0: abc\n"},
+      {{"render", "--skip-delay", "-5", "out.wav", song}, "--skip-delay takes milliseconds from 0: -5\n"},
+      {{"render", "--volume", "9", "out.wav", song}, "--volume takes 0..8: 9\n"},
+      {{"render", "--bufsize", "100", "out.wav", song}, "--bufsize takes 128..2304 frames: 100\n"},
+      {{"render", "--duration", "0", "out.wav", song}, "--duration takes seconds above 0: 0\n"},
+      {{"render", "--driver", "jack", "out.wav", song}, "--driver takes asio, dx or wav: jack\n"},
+      {{"render", "--at", "x:play", "out.wav", song}, "a timed action is --at SECONDS:ACTION: x:play\n"},
+      {{"render", "--at", "1:dance", "out.wav", song}, "unknown timed action: dance (try --help)\n"},
+      {{"render", "--at", "1:volume=9", "out.wav", song}, "volume= takes 0..8: volume=9\n"},
+      {{"render", "--at", "1:seek=-1", "out.wav", song}, "seek= takes a whole number from 0: seek=-1\n"},
+      {{"render", "--at", "1:sine=up,440,1,0", "out.wav", song},
+       "a sine is sine=SEL,HZ,SECONDS,DB with SEL both, left or right: sine=up,440,1,0\n"},
+      {{"render", "--at", "1:sine=left,30000,1,0", "out.wav", song},
+       "a sine takes 10..22050 Hz, 0.01..60 seconds and 0..60 dB: sine=left,30000,1,0\n"},
+      {{"render", "--at", "1:sweep=left,100,200,20,0", "out.wav", song},
+       "a sweep takes 10..22050 Hz, 0.1..10 seconds and 0..60 dB: sweep=left,100,200,20,0\n"},
+      {{"render", "--at", "1:melody=tuvik", "out.wav", song},
+       "melody= cannot be played: the melodies do not exist yet\n"},
+      {{"render", "--driver", "asio", "out.wav", song}, "the ASIO driver has no devices yet: use --driver wav\n"},
+      {{"render", "--driver", "dx", "out.wav", song}, "the DirectX driver has no devices yet: use --driver wav\n"},
+      {{"render", "out.wav"}, "render without files needs --duration\n"},
+      {{"render", "out.wav", "missing.wav"}, "cannot open: missing.wav\n"},
+      {{"render", "out.wav", "notes.txt"}, "not a .wav, .mp3 or .m3u file: notes.txt\n"},
+      {{"render", "out.wav", "garbage.wav"}, "not playable: garbage.wav\n"},
+      {{"render", "out.wav", "missing.m3u"}, "cannot read the play list: missing.m3u\n"},
+      {{"render", "out.wav", "empty.m3u"}, "nothing to play: the play lists are empty\n"},
+      {{"render", song, song}, "the output is one of the files to play: " + song + "\n"},
+      {{"render", "no/such/dir.wav", song}, "cannot create no/such/dir.wav: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::filesystem::remove(Path("out.wav"));
+    const Result result = Run(c.args);
+    EXPECT_EQ(result.code, cli::kExitUsage);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, "");
+    EXPECT_FALSE(std::filesystem::exists(Path("out.wav")));
+  }
+  EXPECT_TRUE(PlaysSong(ReadWav(song).Channel(kLeft), 0, 0, Frames(1))) << "the song was left alone";
+
+  const Result help = Run({"render", "--help"});
+  EXPECT_EQ(help.code, cli::kExitOk);
+  EXPECT_NE(help.out.find("--at SECONDS:ACTION"), std::string::npos) << help.out;
+}
+
+}  // namespace
+}  // namespace calyra

@@ -1,0 +1,250 @@
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <system_error>
+#include <thread>
+
+#include "drivers/mmsys_wav_driver.h"
+#include "drivers/render_device.h"
+#include "drivers/wave_out.h"
+#include "platform/events.h"
+#include "tools/commands.h"
+#include "tools/player_session.h"
+
+namespace calyra::cli {
+namespace {
+
+constexpr const char* kUsage = "usage: calyra-tool render [options] OUT.wav [FILE|LIST.m3u ...]";
+constexpr std::uint64_t kWavHeaderBytes = 44;
+constexpr std::uint64_t kWavFrameBytes = 4;
+// How often the player's thread looks whether the device has failed: a failed
+// device takes no more blocks, so the clock would stand still for good.
+constexpr std::chrono::milliseconds kDeviceCheckInterval{200};
+
+// The player, played offline on the render device with a virtual clock.
+//
+// The player lives on a session thread of its own, a tracked thread, so the
+// device waits for it. The device's hook runs before every block at the one
+// moment nothing else runs: when an action is due it has the session thread
+// take it and waits for that, and when the render is over it has the session
+// thread shut the player down. Every action and the end so fall on an exact
+// block, the same on every run.
+class OfflineRender {
+ public:
+  OfflineRender(VirtualClock& clock, PlayList& list, const SessionSettings& settings, std::vector<TimedAction> actions,
+                std::optional<std::uint64_t> durationMicros, bool untilDuration)
+      : clock_(clock),
+        list_(list),
+        settings_(settings),
+        actions_(std::move(actions)),
+        durationMicros_(durationMicros),
+        untilDuration_(untilDuration) {}
+
+  // The session thread.
+  void Run(const std::string& directory, DeviceChoice device) {
+    MmsysWavDriver& driver = MmsysWavDriver::Instance();
+    PlayerSession session(driver, clock_, list_, settings_, actions_);
+    if (!session.Start(directory, device)) {
+      error_ = "the MMSys Wav driver could not open the render device";
+      return;
+    }
+    session_.store(&session, std::memory_order_release);
+    AutoResetEvent* const events[] = {&due_, &finish_};
+    for (;;) {
+      const int woken = WaitForAny(events, kDeviceCheckInterval);
+      if (woken == 0) {
+        session.TakeDueActions();
+        done_.Set();
+      } else if (woken == 1) {
+        break;
+      } else if (const std::string failure = driver.ErrorText(); !failure.empty()) {
+        error_ = failure;
+        break;
+      }
+    }
+    ending_.store(true, std::memory_order_release);
+    played_ = session.Played();
+    // A failed device moves the clock no more: no wait on it then.
+    if (error_.empty()) session.Shutdown();
+    session_.store(nullptr, std::memory_order_release);
+  }
+
+  // The device's thread, before each block.
+  void BeforeBlock() {
+    if (ending_.load(std::memory_order_acquire)) return;
+    PlayerSession* session = session_.load(std::memory_order_acquire);
+    if (session == nullptr) return;
+    if (session->ActionDue()) {
+      due_.Set();
+      done_.Wait();
+      // What the actions set off settles before the next look.
+      return;
+    }
+    const bool timeUp = durationMicros_ && session->Elapsed() >= *durationMicros_;
+    if (timeUp || (!untilDuration_ && session->Silent())) {
+      timeUp_ = timeUp;
+      ending_.store(true, std::memory_order_release);
+      finish_.Set();
+    }
+  }
+
+  // After Run.
+  const std::string& Error() const { return error_; }
+  // Whether nothing played although the list was played to its end.
+  bool NothingPlayed() const { return !played_ && !timeUp_; }
+
+ private:
+  VirtualClock& clock_;
+  PlayList& list_;
+  const SessionSettings settings_;
+  const std::vector<TimedAction> actions_;
+  const std::optional<std::uint64_t> durationMicros_;
+  const bool untilDuration_;
+  AutoResetEvent due_;     // the hook to the session: take the actions due
+  AutoResetEvent done_;    // the session to the hook: taken
+  AutoResetEvent finish_;  // the hook to the session: shut down
+  std::atomic<PlayerSession*> session_{nullptr};
+  std::atomic<bool> ending_{false};
+  std::string error_;  // the session thread's, read after it ended
+  bool played_ = false;
+  bool timeUp_ = false;  // the device thread's, before it woke the session thread to end
+};
+
+// The render device's place in the wave-out device list (always the last).
+std::optional<int> RenderDeviceIndex() {
+  const unsigned count = WaveOutGetNumDevs();
+  for (unsigned id = count; id-- > 0;) {
+    WaveOutCaps caps;
+    if (WaveOutGetDevCaps(id, caps) == kMmSysErrNoError && kRenderDeviceName == caps.productName) {
+      return static_cast<int>(id);
+    }
+  }
+  return std::nullopt;
+}
+
+// Whether the output would overwrite one of the files to be played.
+bool OverwritesInput(const std::string& outPath, std::span<const std::string> files, const PlayList& list) {
+  std::error_code failure;
+  if (!std::filesystem::exists(outPath, failure)) return false;
+  const auto same = [&](const std::string& path) { return std::filesystem::equivalent(outPath, path, failure); };
+  for (const std::string& file : files) {
+    if (same(file)) return true;
+  }
+  for (int index = 0; index < list.Count(); ++index) {
+    if (const std::optional<std::string> path = list.PathOf(index); path && same(*path)) return true;
+  }
+  return false;
+}
+
+bool CanCreate(const std::string& path, std::string& error) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error = "cannot create " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  ::close(fd);
+  return true;
+}
+
+// Restores the render device's defaults on every way out.
+struct RenderDeviceReset {
+  ~RenderDeviceReset() { ResetRenderDevice(); }
+};
+
+// Keeps the calling thread, and the threads it starts meanwhile, on the
+// processor it runs on. An offline render is a relay in which one thread at a
+// time works and then wakes the next: on one processor that is a plain switch,
+// across processors it waits for the other one to wake up, which made
+// rendering ten times slower. The output does not change.
+class OnOneProcessor {
+ public:
+  OnOneProcessor() {
+    if (sched_getaffinity(0, sizeof allowed_, &allowed_) != 0) return;
+    int cpu = sched_getcpu();
+    for (int candidate = 0; cpu < 0 || !CPU_ISSET(cpu, &allowed_); ++candidate) {
+      if (candidate >= CPU_SETSIZE) return;
+      cpu = candidate;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    pinned_ = sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  ~OnOneProcessor() {
+    if (pinned_) sched_setaffinity(0, sizeof allowed_, &allowed_);
+  }
+  OnOneProcessor(const OnOneProcessor&) = delete;
+  OnOneProcessor& operator=(const OnOneProcessor&) = delete;
+
+ private:
+  cpu_set_t allowed_{};
+  bool pinned_ = false;
+};
+
+}  // namespace
+
+int RunRender(const Invocation& invocation) {
+  std::string error;
+  const std::optional<PlayerOptions> options = ParsePlayerOptions(invocation.args, false, error);
+  const auto fail = [&](const std::string& why) {
+    invocation.err << why << '\n';
+    return kExitUsage;
+  };
+  if (!options) return fail(error);
+  if (options->help) {
+    invocation.out << kUsage << '\n' << PlayerOptionsHelp();
+    return kExitOk;
+  }
+  if (options->operands.empty()) return fail(kUsage);
+  if (options->driver != DriverType::MmsysWav) {
+    return fail("the " + std::string(DriverLabel(options->driver)) + " driver has no devices yet: use --driver wav");
+  }
+  const std::string& outPath = options->operands.front();
+  const std::span<const std::string> files = std::span(options->operands).subspan(1);
+  if (files.empty() && !options->durationMicros) return fail("render without files needs --duration");
+
+  std::error_code failure;
+  const std::string directory = std::filesystem::current_path(failure).string();
+  if (failure) return fail("cannot read the current directory: " + failure.message());
+  const SessionSettings settings = ResolveSettings(LoadStoredSettings(directory), *options);
+
+  PlayList list;
+  if (!BuildPlayList(files, list, error)) return fail(error);
+  const bool untilDuration = list.Count() == 0;
+  if (untilDuration && !options->durationMicros) return fail("nothing to play: the play lists are empty");
+  if (OverwritesInput(outPath, files, list)) return fail("the output is one of the files to play: " + outPath);
+  if (!CanCreate(outPath, error)) return fail(error);
+  const std::optional<int> renderDevice = RenderDeviceIndex();
+  if (!renderDevice) return fail("the render device is missing");
+
+  VirtualClock clock;
+  OfflineRender render(clock, list, settings, options->actions, options->durationMicros, untilDuration);
+  {
+    const RenderDeviceReset reset;
+    const OnOneProcessor oneProcessor;
+    ConfigureRenderDevice(clock, outPath, [&render] { render.BeforeBlock(); });
+    const DeviceChoice device{.blockFrames = settings.bufSize, .deviceIndex = *renderDevice};
+    try {
+      std::thread session = StartTrackedThread([&] { render.Run(directory, device); });
+      session.join();
+    } catch (const std::system_error& noThread) {
+      return fail(std::string("cannot start the player: ") + noThread.what());
+    }
+  }
+  if (!render.Error().empty()) return fail(render.Error());
+  if (list.Count() > 0 && render.NothingPlayed()) return fail("no song of the play list could be played");
+  const std::uintmax_t bytes = std::filesystem::file_size(outPath, failure);
+  if (failure || bytes < kWavHeaderBytes) return fail("cannot read back " + outPath);
+  invocation.out << "frames=" << (bytes - kWavHeaderBytes) / kWavFrameBytes << '\n';
+  return kExitOk;
+}
+
+}  // namespace calyra::cli
