@@ -157,12 +157,15 @@ void PlayerController::StartedPlaying(int slot, int playResult) {
   }
 }
 
-void PlayerController::PlayItem(int index) {
+void PlayerController::PlayItem(int index, bool focusWhenPlaying) {
   const int slot = LoadItem(index);
   if (slot < 0) return;
   SetCurrent(slot);
   const std::int32_t result = engine_.PlaySlot(slot);
-  if (result == 0) ShowPause();
+  if (result == 0) {
+    ShowPause();
+    if (focusWhenPlaying) Report(view_.focusPlayButton);
+  }
   StartedPlaying(slot, result);
 }
 
@@ -322,18 +325,7 @@ void PlayerController::SelectionChanged(int index) {
   const bool wasPlaying = StopAll();
   ShowPlay();
   SetPosition(0);
-  if (wasPlaying) {
-    const int slot = LoadItem(index);
-    if (slot >= 0) {
-      SetCurrent(slot);
-      const std::int32_t result = engine_.PlaySlot(slot);
-      if (result == 0) {
-        ShowPause();
-        Report(view_.focusPlayButton);
-      }
-      StartedPlaying(slot, result);
-    }
-  }
+  if (wasPlaying) PlayItem(index, true);
   Report(view_.redraw);
 }
 
@@ -413,16 +405,7 @@ void PlayerController::OpenFromText(bool append, const std::string& text) {
     return;
   }
   SelectItem(0);
-  const int slot = LoadItem(0);
-  if (slot >= 0) {
-    SetCurrent(slot);
-    const std::int32_t result = engine_.PlaySlot(slot);
-    if (result == 0) {
-      ShowPause();
-      Report(view_.focusPlayButton);
-    }
-    StartedPlaying(slot, result);
-  }
+  PlayItem(0, true);
   Report(view_.redraw);
 }
 

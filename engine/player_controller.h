@@ -156,8 +156,8 @@ class PlayerController {
   // successor.
   void StartedPlaying(int slot, int playResult);
   // Loads item `index` (or the first playable one after it), makes it current
-  // and plays it.
-  void PlayItem(int index);
+  // and plays it; the Play button takes the focus when it plays, if asked.
+  void PlayItem(int index, bool focusWhenPlaying = false);
   // Stops every song; true when one of them was playing.
   bool StopAll();
   void SetCurrent(int slot) { current_.store(slot, std::memory_order_release); }

@@ -103,42 +103,34 @@ std::string ProgressLine(PlayerSession& session, const PlayList& list) {
 }  // namespace
 
 int RunPlay(const Invocation& invocation) {
-  std::string error;
-  const std::optional<PlayerOptions> options = ParsePlayerOptions(invocation.args, true, error);
+  int exitCode = kExitOk;
+  const std::optional<PlayerCommand> command = PreparePlayerCommand(invocation, true, kUsage, exitCode);
+  if (!command) return exitCode;
+  const PlayerOptions& options = command->options;
+  const SessionSettings& settings = command->settings;
+  const std::string& directory = command->directory;
   const auto fail = [&](const std::string& why) {
     invocation.err << why << '\n';
     return kExitUsage;
   };
-  if (!options) return fail(error);
-  if (options->help) {
-    invocation.out << kUsage << '\n' << PlayerOptionsHelp();
-    return kExitOk;
-  }
-  if (options->operands.empty()) return fail(kUsage);
-  if (options->driver != DriverType::MmsysWav) {
-    return fail("the " + std::string(DriverLabel(options->driver)) + " driver has no devices yet: use --driver wav");
-  }
-  std::error_code failure;
-  const std::string directory = std::filesystem::current_path(failure).string();
-  if (failure) return fail("cannot read the current directory: " + failure.message());
-  const SessionSettings settings = ResolveSettings(LoadStoredSettings(directory), *options);
+  std::string error;
   PlayList list;
-  if (!BuildPlayList(options->operands, list, error)) return fail(error);
+  if (!BuildPlayList(options.operands, list, error)) return fail(error);
   if (list.Count() == 0) return fail("nothing to play: the play lists are empty");
 
   // Without --device or --bufsize the driver reads the stored settings itself.
   DeviceChoice device;
-  if (options->device || options->bufSize) {
+  if (options.device || options.bufSize) {
     const unsigned count = WaveOutGetNumDevs();
-    if (options->device && static_cast<unsigned>(*options->device) >= count) {
-      return fail("no device " + std::to_string(*options->device) + " (calyra-tool devices lists them)");
+    if (options.device && static_cast<unsigned>(*options.device) >= count) {
+      return fail("no device " + std::to_string(*options.device) + " (calyra-tool devices lists them)");
     }
     device = {.blockFrames = settings.bufSize, .deviceIndex = settings.devnum};
   }
 
   MmsysWavDriver& driver = MmsysWavDriver::Instance();
   SteadyClock clock;
-  PlayerSession session(driver, clock, list, settings, options->actions);
+  PlayerSession session(driver, clock, list, settings, options.actions);
   const InterruptGuard interruptGuard;
   if (!session.Start(directory, device, [] { RaiseProcessPriority(); })) {
     return fail("Initialization failed! The MMSys Wav driver could not open its device");
@@ -155,7 +147,7 @@ int RunPlay(const Invocation& invocation) {
       error = deviceError;
       break;
     }
-    if (options->durationMicros && session.Elapsed() >= *options->durationMicros) break;
+    if (options.durationMicros && session.Elapsed() >= *options.durationMicros) break;
     silentTicks = session.Silent() ? silentTicks + 1 : 0;
     listPlayed = silentTicks >= kSilentTicksToEnd;
     if (listPlayed) break;

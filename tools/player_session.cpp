@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <system_error>
 
 #include "media/media_reader.h"
@@ -58,6 +59,32 @@ SessionSettings ResolveSettings(const AppSettings& stored, const PlayerOptions& 
   settings.bufSize = options.bufSize.value_or(stored.BufSize);
   settings.devnum = options.device.value_or(stored.Devnum);
   return settings;
+}
+
+std::optional<PlayerCommand> PreparePlayerCommand(const Invocation& invocation, bool isPlay,
+                                                  std::string_view usage, int& exitCode) {
+  const auto fail = [&](const std::string& why) -> std::optional<PlayerCommand> {
+    invocation.err << why << '\n';
+    exitCode = kExitUsage;
+    return std::nullopt;
+  };
+  std::string error;
+  std::optional<PlayerOptions> options = ParsePlayerOptions(invocation.args, isPlay, error);
+  if (!options) return fail(error);
+  if (options->help) {
+    invocation.out << usage << '\n' << PlayerOptionsHelp();
+    exitCode = kExitOk;
+    return std::nullopt;
+  }
+  if (options->operands.empty()) return fail(std::string(usage));
+  if (options->driver != DriverType::MmsysWav) {
+    return fail("the " + std::string(DriverLabel(options->driver)) + " driver has no devices yet: use --driver wav");
+  }
+  std::error_code failure;
+  std::string directory = std::filesystem::current_path(failure).string();
+  if (failure) return fail("cannot read the current directory: " + failure.message());
+  const SessionSettings settings = ResolveSettings(LoadStoredSettings(directory), *options);
+  return PlayerCommand{std::move(*options), std::move(directory), settings};
 }
 
 bool BuildPlayList(std::span<const std::string> files, PlayList& list, std::string& error) {

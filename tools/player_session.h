@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "drivers/driver_ops.h"
@@ -15,6 +17,7 @@
 #include "engine/player_engine.h"
 #include "platform/clock.h"
 #include "settings/app_settings.h"
+#include "tools/cli.h"
 #include "tools/player_options.h"
 
 namespace calyra::cli {
@@ -32,6 +35,21 @@ struct SessionSettings {
 // the text files of `directory`), without writing anything back.
 AppSettings LoadStoredSettings(const std::string& directory);
 SessionSettings ResolveSettings(const AppSettings& stored, const PlayerOptions& options);
+
+// What render and play share before they differ: the parsed options, the
+// start-up directory and the settings they resolve to.
+struct PlayerCommand {
+  PlayerOptions options;
+  std::string directory;
+  SessionSettings settings;
+};
+
+// Parses the command's arguments, answers --help, and checks what both commands
+// need: operands, a driver with devices, a readable current directory. Returns
+// nothing once it has answered, setting exitCode (help: 0; a usage error,
+// reported on the error stream: 2).
+std::optional<PlayerCommand> PreparePlayerCommand(const Invocation& invocation, bool isPlay,
+                                                  std::string_view usage, int& exitCode);
 
 // Adds the files to the list as the player's command line does, each made
 // absolute first: a ".m3u" list adds what it names (missing files included:

@@ -192,41 +192,32 @@ class OnOneProcessor {
 }  // namespace
 
 int RunRender(const Invocation& invocation) {
-  std::string error;
-  const std::optional<PlayerOptions> options = ParsePlayerOptions(invocation.args, false, error);
+  int exitCode = kExitOk;
+  const std::optional<PlayerCommand> command = PreparePlayerCommand(invocation, false, kUsage, exitCode);
+  if (!command) return exitCode;
+  const PlayerOptions& options = command->options;
+  const SessionSettings& settings = command->settings;
+  const std::string& directory = command->directory;
   const auto fail = [&](const std::string& why) {
     invocation.err << why << '\n';
     return kExitUsage;
   };
-  if (!options) return fail(error);
-  if (options->help) {
-    invocation.out << kUsage << '\n' << PlayerOptionsHelp();
-    return kExitOk;
-  }
-  if (options->operands.empty()) return fail(kUsage);
-  if (options->driver != DriverType::MmsysWav) {
-    return fail("the " + std::string(DriverLabel(options->driver)) + " driver has no devices yet: use --driver wav");
-  }
-  const std::string& outPath = options->operands.front();
-  const std::span<const std::string> files = std::span(options->operands).subspan(1);
-  if (files.empty() && !options->durationMicros) return fail("render without files needs --duration");
-
-  std::error_code failure;
-  const std::string directory = std::filesystem::current_path(failure).string();
-  if (failure) return fail("cannot read the current directory: " + failure.message());
-  const SessionSettings settings = ResolveSettings(LoadStoredSettings(directory), *options);
+  std::string error;
+  const std::string& outPath = options.operands.front();
+  const std::span<const std::string> files = std::span(options.operands).subspan(1);
+  if (files.empty() && !options.durationMicros) return fail("render without files needs --duration");
 
   PlayList list;
   if (!BuildPlayList(files, list, error)) return fail(error);
   const bool untilDuration = list.Count() == 0;
-  if (untilDuration && !options->durationMicros) return fail("nothing to play: the play lists are empty");
+  if (untilDuration && !options.durationMicros) return fail("nothing to play: the play lists are empty");
   if (OverwritesInput(outPath, files, list)) return fail("the output is one of the files to play: " + outPath);
   if (!CanCreate(outPath, error)) return fail(error);
   const std::optional<int> renderDevice = RenderDeviceIndex();
   if (!renderDevice) return fail("the render device is missing");
 
   VirtualClock clock;
-  OfflineRender render(clock, list, settings, options->actions, options->durationMicros, untilDuration);
+  OfflineRender render(clock, list, settings, options.actions, options.durationMicros, untilDuration);
   {
     const RenderDeviceReset reset;
     const OnOneProcessor oneProcessor;
@@ -241,6 +232,7 @@ int RunRender(const Invocation& invocation) {
   }
   if (!render.Error().empty()) return fail(render.Error());
   if (list.Count() > 0 && render.NothingPlayed()) return fail("no song of the play list could be played");
+  std::error_code failure;
   const std::uintmax_t bytes = std::filesystem::file_size(outPath, failure);
   if (failure || bytes < kWavHeaderBytes) return fail("cannot read back " + outPath);
   invocation.out << "frames=" << (bytes - kWavHeaderBytes) / kWavFrameBytes << '\n';

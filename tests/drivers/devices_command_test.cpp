@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/drivers/drivers_fixture.h"
+#include "tests/tools/tool_run.h"
 #include "tools/cli.h"
 
 namespace calyra {
@@ -13,12 +13,10 @@ namespace {
 class DevicesCommandTest : public test::DriversTest {
  protected:
   int Run(const std::vector<std::string>& args) {
-    std::ostringstream out;
-    std::ostringstream err;
-    const int code = cli::Run(args, out, err);
-    out_ = out.str();
-    err_ = err.str();
-    return code;
+    const test::ToolResult result = test::RunTool(args);
+    out_ = result.out;
+    err_ = result.err;
+    return result.code;
   }
   std::string out_;
   std::string err_;

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/settings/settings_fixture.h"
+#include "tests/tools/tool_run.h"
 #include "tools/cli.h"
 
 namespace calyra::testing {
@@ -28,12 +28,10 @@ class SettingsCommandTest : public SettingsTest {
   }
 
   int Run(const std::vector<std::string>& args) {
-    std::ostringstream out;
-    std::ostringstream err;
-    const int code = cli::Run(args, out, err);
-    out_ = out.str();
-    err_ = err.str();
-    return code;
+    const test::ToolResult result = test::RunTool(args);
+    out_ = result.out;
+    err_ = result.err;
+    return result.code;
   }
 
   fs::path previous_;

@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "media/block.h"
 #include "tests/media/wav_fixture.h"
+#include "tests/tools/tool_run.h"
 #include "tools/cli.h"
 
 namespace calyra {
@@ -19,18 +19,8 @@ using test::MakeWav;
 using test::Ramp;
 using test::WavLayout;
 
-struct Result {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-Result RunTool(std::vector<std::string> args) {
-  std::ostringstream out;
-  std::ostringstream err;
-  const int code = cli::Run(args, out, err);
-  return {code, out.str(), err.str()};
-}
+using Result = test::ToolResult;
+using test::RunTool;
 
 std::vector<std::int16_t> ReadRaw(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

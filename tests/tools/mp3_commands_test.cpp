@@ -4,30 +4,20 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "media/block.h"
 #include "tests/media/mp3_fixture.h"
 #include "tests/media/wav_fixture.h"
+#include "tests/tools/tool_run.h"
 #include "tools/cli.h"
 
 namespace calyra {
 namespace {
 
-struct Result {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-Result RunTool(std::vector<std::string> args) {
-  std::ostringstream out;
-  std::ostringstream err;
-  const int code = cli::Run(args, out, err);
-  return {code, out.str(), err.str()};
-}
+using Result = test::ToolResult;
+using test::RunTool;
 
 std::string Fixture(const std::string& name) { return std::string(CALYRA_SOURCE_DIR) + "/tests/data/" + name; }
 

@@ -13,12 +13,12 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "media/block.h"
 #include "tests/media/wav_fixture.h"
+#include "tests/tools/tool_run.h"
 #include "tools/cli.h"
 
 namespace calyra::tools_test {
@@ -33,11 +33,7 @@ inline std::int16_t Mark(std::uint64_t frame) { return static_cast<std::int16_t>
 
 inline std::uint64_t Frames(double seconds) { return static_cast<std::uint64_t>(std::llround(seconds * kTargetRate)); }
 
-struct Result {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
+using Result = test::ToolResult;
 
 // A 16-bit stereo 44100 Hz file as written by the render device: its header
 // must match its size.
@@ -171,15 +167,7 @@ class PlayerCommandTest : public ::testing::Test {
     ::unsetenv("ALSA_CONFIG_PATH");
   }
 
-  Result Run(const std::vector<std::string>& args) {
-    std::ostringstream out;
-    std::ostringstream err;
-    Result result;
-    result.code = cli::Run(args, out, err);
-    result.out = out.str();
-    result.err = err.str();
-    return result;
-  }
+  Result Run(const std::vector<std::string>& args) { return test::RunTool(args); }
 
   // A stereo song of `frames` frames with Mark on one channel and silence on
   // the other, so that two songs overlapping in the output stay apart.
