@@ -107,8 +107,6 @@ int RunPlay(const Invocation& invocation) {
   const std::optional<PlayerCommand> command = PreparePlayerCommand(invocation, true, kUsage, exitCode);
   if (!command) return exitCode;
   const PlayerOptions& options = command->options;
-  const SessionSettings& settings = command->settings;
-  const std::string& directory = command->directory;
   const auto fail = [&](const std::string& why) {
     invocation.err << why << '\n';
     return kExitUsage;
@@ -125,14 +123,14 @@ int RunPlay(const Invocation& invocation) {
     if (options.device && static_cast<unsigned>(*options.device) >= count) {
       return fail("no device " + std::to_string(*options.device) + " (calyra-tool devices lists them)");
     }
-    device = {.blockFrames = settings.bufSize, .deviceIndex = settings.devnum};
+    device = {.blockFrames = command->settings.bufSize, .deviceIndex = command->settings.devnum};
   }
 
   MmsysWavDriver& driver = MmsysWavDriver::Instance();
   SteadyClock clock;
-  PlayerSession session(driver, clock, list, settings, options.actions);
+  PlayerSession session(driver, clock, list, command->settings, options.actions);
   const InterruptGuard interruptGuard;
-  if (!session.Start(directory, device, [] { RaiseProcessPriority(); })) {
+  if (!session.Start(command->directory, device, [] { RaiseProcessPriority(); })) {
     return fail("Initialization failed! The MMSys Wav driver could not open its device");
   }
 

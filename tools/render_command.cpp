@@ -196,8 +196,6 @@ int RunRender(const Invocation& invocation) {
   const std::optional<PlayerCommand> command = PreparePlayerCommand(invocation, false, kUsage, exitCode);
   if (!command) return exitCode;
   const PlayerOptions& options = command->options;
-  const SessionSettings& settings = command->settings;
-  const std::string& directory = command->directory;
   const auto fail = [&](const std::string& why) {
     invocation.err << why << '\n';
     return kExitUsage;
@@ -217,14 +215,14 @@ int RunRender(const Invocation& invocation) {
   if (!renderDevice) return fail("the render device is missing");
 
   VirtualClock clock;
-  OfflineRender render(clock, list, settings, options.actions, options.durationMicros, untilDuration);
+  OfflineRender render(clock, list, command->settings, options.actions, options.durationMicros, untilDuration);
   {
     const RenderDeviceReset reset;
     const OnOneProcessor oneProcessor;
     ConfigureRenderDevice(clock, outPath, [&render] { render.BeforeBlock(); });
-    const DeviceChoice device{.blockFrames = settings.bufSize, .deviceIndex = *renderDevice};
+    const DeviceChoice device{.blockFrames = command->settings.bufSize, .deviceIndex = *renderDevice};
     try {
-      std::thread session = StartTrackedThread([&] { render.Run(directory, device); });
+      std::thread session = StartTrackedThread([&] { render.Run(command->directory, device); });
       session.join();
     } catch (const std::system_error& noThread) {
       return fail(std::string("cannot start the player: ") + noThread.what());

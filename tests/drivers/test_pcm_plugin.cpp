@@ -69,15 +69,15 @@ TestPcm::~TestPcm() {
 TestPcm& Of(snd_pcm_ioplug_t* io) { return *static_cast<TestPcm*>(io->private_data); }
 
 void ArmTimer(TestPcm& pcm, bool on) {
-  itimerspec spec{};
+  itimerspec interval{};
   if (on) {
     const long periodNanos =
         static_cast<long>(static_cast<std::int64_t>(pcm.io.period_size) * kNanosPerSecond / pcm.io.rate);
-    spec.it_interval.tv_sec = periodNanos / kNanosPerSecond;
-    spec.it_interval.tv_nsec = periodNanos % kNanosPerSecond;
-    spec.it_value = spec.it_interval;
+    interval.it_interval.tv_sec = periodNanos / kNanosPerSecond;
+    interval.it_interval.tv_nsec = periodNanos % kNanosPerSecond;
+    interval.it_value = interval.it_interval;
   }
-  timerfd_settime(pcm.timerFd, 0, &spec, nullptr);
+  timerfd_settime(pcm.timerFd, 0, &interval, nullptr);
 }
 
 // Takes the periods that elapsed since the last call: each one plays a period
