@@ -24,10 +24,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/scratch_directory.h"
 #include "drivers/mmsys_wav_driver.h"
 #include "drivers/wave_out.h"
 
@@ -215,11 +217,9 @@ int Run(int argc, char** argv) {
     }
   }
 
-  std::string dir = (std::filesystem::temp_directory_path() / "calyra-bench-XXXXXX").string();
-  if (mkdtemp(dir.data()) == nullptr) return 2;
-  std::filesystem::current_path(dir);
-  setenv("CALYRA_USER_HIVE", (dir + "/user.reg").c_str(), 1);
-  setenv("CALYRA_SYSTEM_HIVE", (dir + "/system.reg").c_str(), 1);
+  const std::optional<std::string> scratch = bench::EnterScratchDirectory("calyra-bench");
+  if (!scratch) return 2;
+  const std::string& dir = *scratch;
   setenv("ALSA_CONFIG_PATH", asoundConf.c_str(), 1);
 
   const int device = FindDevice(kCard);

@@ -27,8 +27,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "bench/scratch_directory.h"
 
 extern char** environ;
 
@@ -157,12 +160,10 @@ int Run(int argc, char** argv) {
       return 2;
     }
   }
-  std::string dir = (std::filesystem::temp_directory_path() / "calyra-render-bench-XXXXXX").string();
-  if (mkdtemp(dir.data()) == nullptr) return 2;
-  std::filesystem::current_path(dir);
   // A key store of its own: the settings' defaults.
-  setenv("CALYRA_USER_HIVE", (dir + "/user.reg").c_str(), 1);
-  setenv("CALYRA_SYSTEM_HIVE", (dir + "/system.reg").c_str(), 1);
+  const std::optional<std::string> scratch = calyra::bench::EnterScratchDirectory("calyra-render-bench");
+  if (!scratch) return 2;
+  const std::string& dir = *scratch;
 
   std::printf("synthesising %d songs of %.0f s ...\n", songCount, songSeconds);
   std::vector<std::string> wavSongs;
