@@ -226,6 +226,12 @@ class AlsaOutput final : public AudioOutput {
     interrupted_.store(false, std::memory_order_release);
   }
 
+  std::uint32_t DelayFrames() override {
+    snd_pcm_sframes_t delay = 0;
+    if (snd_pcm_delay(pcm_.get(), &delay) < 0 || delay < 0) return 0;
+    return static_cast<std::uint32_t>(delay);
+  }
+
   std::uint64_t Underruns() const override { return underruns_.load(std::memory_order_relaxed); }
 
   std::string ErrorText() const override {

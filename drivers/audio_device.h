@@ -23,7 +23,8 @@ enum class WriteResult {
 
 // An open output device; closed by its destructor.
 //
-// Threads: Write, Stop and the destructor belong to one thread, the writer.
+// Threads: Write, Stop, DelayFrames and the destructor belong to one thread,
+// the writer.
 // Interrupt, Underruns and ErrorText may be called from any thread.
 class AudioOutput {
  public:
@@ -39,6 +40,9 @@ class AudioOutput {
   // Discards what the device holds but has not yet played and ends an
   // interruption; the next Write starts the device again.
   virtual void Stop() = 0;
+  // Frames taken by Write that the listener has not heard yet: what the device
+  // still holds. The writer's thread only; 0 when the device cannot tell.
+  virtual std::uint32_t DelayFrames() = 0;
   // Times the device ran out of frames and was restarted.
   virtual std::uint64_t Underruns() const = 0;
   // Why the device failed; empty while it has not.

@@ -141,6 +141,16 @@ class RenderOutput final : public AudioOutput {
     wake_.Reset();
   }
 
+  // Offline a block is heard the moment it is taken; in real time the last
+  // one taken is still playing until the clock reaches its end.
+  std::uint32_t DelayFrames() override {
+    if (virtualClock_ != nullptr || !running_) return 0;
+    const std::uint64_t playedAt = startMicros_ + FramesToMicros(framesSinceStart_);
+    const std::uint64_t now = clock_.NowMicros();
+    if (now >= playedAt) return 0;
+    return static_cast<std::uint32_t>((playedAt - now) * kOutputFrameRate / kMicrosPerSecond);
+  }
+
   std::uint64_t Underruns() const override { return underruns_.load(std::memory_order_relaxed); }
 
   std::string ErrorText() const override {

@@ -109,6 +109,20 @@ TEST_F(AlsaDeviceTest, AnInterruptionEndsAWriteWaitingForRoom) {
   EXPECT_EQ(ReadFile("recording.raw"), expected);
 }
 
+TEST_F(AlsaDeviceTest, TheDelayCountsWhatTheCardHoldsAndNotYetPlayed) {
+  constexpr std::uint32_t kFrames = 44100;
+  std::unique_ptr<AudioOutput> output = OpenAlsa("calyra_recorded", kFrames);
+  ASSERT_NE(output, nullptr);
+  EXPECT_EQ(output->DelayFrames(), 0u);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(output->Write(NumberedBlock(i, kFrames)), WriteResult::Written);
+  // Two seconds went in at once; the paced card cannot have played them yet.
+  const std::uint32_t delay = output->DelayFrames();
+  EXPECT_GT(delay, kFrames);
+  EXPECT_LE(delay, 2 * kFrames);
+  output->Stop();
+  EXPECT_EQ(output->DelayFrames(), 0u);
+}
+
 TEST_F(AlsaDeviceTest, AStuckCardFailsTheWriteInsteadOfHanging) {
   std::unique_ptr<AudioOutput> output = OpenAlsa("calyra_stuck_card", 576);
   ASSERT_NE(output, nullptr);

@@ -206,6 +206,23 @@ TEST_F(RenderDeviceTest, PlaysInRealTimeWithTheSteadyClock) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(199));
 }
 
+TEST_F(RenderDeviceTest, TheDelayIsWhatTheClockHasNotYetPlayed) {
+  {
+    std::unique_ptr<AudioOutput> output = OpenRender();
+    ASSERT_NE(output, nullptr);
+    ASSERT_EQ(output->Write(NumberedBlock(0, 44100 * 30)), WriteResult::Written);
+    const std::uint32_t delay = output->DelayFrames();
+    EXPECT_GT(delay, 44100u * 20) << "thirty seconds were taken just now";
+    EXPECT_LE(delay, 44100u * 30);
+  }
+  VirtualClock clock;
+  ConfigureRenderDevice(clock, "");
+  std::unique_ptr<AudioOutput> offline = OpenRender();
+  ASSERT_NE(offline, nullptr);
+  ASSERT_EQ(offline->Write(NumberedBlock(0, 4410)), WriteResult::Written);
+  EXPECT_EQ(offline->DelayFrames(), 0u) << "offline, a block is heard when it is taken";
+}
+
 TEST_F(RenderDeviceTest, AnInterruptionEndsAWaitForRealTime) {
   std::unique_ptr<AudioOutput> output = OpenRender();
   ASSERT_NE(output, nullptr);
