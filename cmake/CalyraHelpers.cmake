@@ -16,13 +16,41 @@ elseif(NOT CALYRA_SANITIZE STREQUAL "")
   message(FATAL_ERROR "CALYRA_SANITIZE must be empty, 'address' or 'thread'")
 endif()
 
-# calyra_library(<name> SOURCES ... [DEPS ...]): one static library per subsystem,
-# includes rooted at the source tree ("platform/clock.h").
+# calyra_expose_headers(<target> <PUBLIC|PRIVATE|INTERFACE>): the headers of the
+# calling folder (not of its sub-folders) become includable as "<folder>/x.h"
+# by the target and, through the scope, by what links it. Each target sees only
+# the headers of the targets it links, so an include against the dependency
+# order fails to build.
+function(calyra_expose_headers target scope)
+  file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(root ${CMAKE_BINARY_DIR}/include/${target})
+  file(REMOVE_RECURSE ${root})
+  file(MAKE_DIRECTORY ${root}/${folder})
+  file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  foreach(header IN LISTS headers)
+    get_filename_component(name ${header} NAME)
+    file(CREATE_LINK ${header} ${root}/${folder}/${name} SYMBOLIC)
+  endforeach()
+  target_include_directories(${target} ${scope} ${root})
+endfunction()
+
+# calyra_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...]): one static
+# library per folder; its headers are included as "<folder>/x.h". DEPS are part
+# of its interface; PRIVATE_DEPS are linked but their headers stay hidden from
+# what links it.
 function(calyra_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS} calyra_sanitizers PRIVATE calyra_warnings)
+  calyra_expose_headers(${name} PUBLIC)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} calyra_sanitizers PRIVATE ${ARG_PRIVATE_DEPS} calyra_warnings)
+endfunction()
+
+# calyra_header_library(<name> [DEPS ...]): a folder of headers only.
+function(calyra_header_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  add_library(${name} INTERFACE)
+  calyra_expose_headers(${name} INTERFACE)
+  target_link_libraries(${name} INTERFACE ${ARG_DEPS})
 endfunction()
 
 # calyra_executable(<name> SOURCES ... [DEPS ...])
@@ -37,6 +65,7 @@ endfunction()
 function(calyra_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  calyra_expose_headers(${name} PRIVATE)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main
                         calyra_sanitizers calyra_warnings)
   target_compile_definitions(${name} PRIVATE
@@ -49,6 +78,6 @@ endfunction()
 function(calyra_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  calyra_expose_headers(${name} PRIVATE)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark calyra_warnings)
 endfunction()

@@ -1,6 +1,7 @@
 #include "drivers/driver_table.h"
 
-#include "drivers/mmsys_wav_driver.h"
+#include "drivers/mmsys_wav/mmsys_wav_driver.h"
+#include "settings/stored_device_settings.h"
 
 namespace calyra {
 namespace {
@@ -8,7 +9,7 @@ namespace {
 // Stands in for the DirectX and ASIO drivers until they exist, and is then
 // replaced by them: it finds no device, so Configure is false and the engine
 // runs without a driver; every other operation is that of a closed driver.
-class NoDeviceDriver final : public DriverOps {
+class NoDeviceDriver final : public OutputDriver {
  public:
   bool Configure(int, int) override { return false; }
   bool Open(void*, int) override { return false; }
@@ -29,20 +30,27 @@ class NoDeviceDriver final : public DriverOps {
   AutoResetEvent* GetVUMeterEventHandle() override { return nullptr; }
   std::uint32_t GetVUMeterLevels() override { return 0; }
   void SetAttenuationLevel(int) override {}
+  std::vector<std::string> DeviceNames() override { return {}; }
+  int RenderDeviceIndex() override { return -1; }
+  void SetRenderTarget(RenderTarget) override {}
+  std::string ErrorText() const override { return "the driver has no devices yet"; }
 };
 
 }  // namespace
 
-DriverOps& DriverFor(DriverType type) {
-  static NoDeviceDriver noDevice;
+OutputDriver& DriverFor(DriverType type) {
+  // Never destroyed: a driver left open at exit must not be torn down after
+  // the objects its threads use.
+  static NoDeviceDriver* const noDevice = new NoDeviceDriver;
+  static MmsysWavDriver* const mmsysWav = new MmsysWavDriver(OptionsKeyDeviceSettings());
   switch (type) {
     case DriverType::MmsysWav:
-      return MmsysWavDriver::Instance();
+      return *mmsysWav;
     case DriverType::Asio:
     case DriverType::DirectX:
       break;
   }
-  return noDevice;
+  return *noDevice;
 }
 
 }  // namespace calyra

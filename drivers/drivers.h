@@ -1,40 +1,31 @@
 #pragma once
 
-// Output drivers and what they play through.
+// Output drivers and what they play through, one folder a layer:
 //
-//   driver_ops.h       DriverOps, the nineteen operations the engine reaches a
-//                      driver through, and DriverType.
-//   driver_table.h     DriverFor: the one driver of each type.
-//   mmsys_wav_driver.h MmsysWavDriver: the Mixer over an IMIX, streamed to a
-//                      wave-out device (DirectX and ASIO have no driver yet:
-//                      their type finds no device).
-//   wave_out_stream.h  WaveOutStream: the ring of eight blocks on a wave-out
-//                      device and the feeder thread that refills it.
-//   tone_requests.h    the tone requests a driver passes on to its mixer.
-//   audio_device.h     AudioOutput and AudioBackend: the output-device interface
-//                      (list, open for 16-bit stereo 44100 Hz, write a block,
-//                      interrupt, stop, close) and ListOutputDevices. The ALSA
-//                      back end (alsa_device.cpp) and the render device
-//                      (render_device.cpp) implement it.
-//   render_device.h    the render device: paced by a Clock, writes a WAV file or
-//                      discards; ConfigureRenderDevice sets its clock and file.
-//   wave_out.h         WaveOut: the wave-out service (device list and names,
-//                      format query, prepare, write, reset, close, a done
-//                      notification per block on the layer's thread).
-//   device_settings.h  ChooseDeviceSettings (the device index and block size of
-//                      the MMSys Wav and DirectX drivers) and the Options
-//                      dialog's device list block.
+//   api/        calyra_driver_api, what the engine sees: DriverOps (the
+//               nineteen operations), DriverType and DriverLabel, and the
+//               tone requests every driver accepts (tone_requests.h).
+//   backends/   calyra_backends, the output devices: AudioOutput and
+//               AudioBackend (list, open for 16-bit stereo 44100 Hz, write,
+//               interrupt, stop, delay), ALSA (alsa_device.cpp) and the render
+//               device (render_device.h: paced by a Clock, writes a WAV file
+//               or discards; its RenderTarget is chosen with the device).
+//   common/     calyra_driver_common, what the drivers share: OutputDriver
+//               (DriverOps plus the device list, the render device's target
+//               and the reason of a failure) and ChooseDeviceSettings (the
+//               device index and block size from the arguments, the stored
+//               settings or the driver's text file) with the Options dialog's
+//               device list block.
+//   mmsys_wav/  calyra_mmsys_wav, the MMSys Wav driver (mmsys_wav_driver.h)
+//               over the wave-out layer (wave_out.h: the winmm-shaped service
+//               over the back ends) and its eight-block stream with the
+//               feeder thread (wave_out_stream.h).
+//   driver_table.h
+//               calyra_drivers: DriverFor, the one driver of each type, the
+//               only way to a driver from outside this folder.
 //
-// Threads: each open device is written by one thread (the wave-out layer's)
-// and fed by one (the stream's feeder); a driver's Configure, Open and Close
+// Threads: each open device is written by one thread (the driver's layer's)
+// and fed by one (the driver's feeder); a driver's Configure, Open and Close
 // never overlap with its other operations. See each header for the rest.
 
-#include "drivers/audio_device.h"
-#include "drivers/device_settings.h"
-#include "drivers/driver_ops.h"
 #include "drivers/driver_table.h"
-#include "drivers/mmsys_wav_driver.h"
-#include "drivers/render_device.h"
-#include "drivers/tone_requests.h"
-#include "drivers/wave_out.h"
-#include "drivers/wave_out_stream.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "drivers/driver_ops.h"
+#include "drivers/api/driver_ops.h"
 #include "engine/decode_source.h"
 #include "engine/engine_types.h"
 #include "mixing/audio_buffer.h"

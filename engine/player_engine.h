@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "drivers/driver_ops.h"
+#include "drivers/api/driver_ops.h"
 #include "engine/engine_types.h"
 #include "engine/track_stream.h"
 #include "platform/clock.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "drivers/driver_ops.h"
+#include "drivers/api/driver_ops.h"
 #include "engine/buffer_feeder.h"
 #include "engine/engine_types.h"
 #include "platform/clock.h"

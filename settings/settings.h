@@ -9,5 +9,10 @@
 //                   SettingsMask selects values; WriteVersionValue is the
 //                   program's first step at start. Owned and written by one
 //                   thread (the main window's).
+//   stored_device_settings.h
+//                   StoredDeviceSettings: the device index and block size
+//                   stored for the drivers, and OptionsKeyDeviceSettings,
+//                   which reads them from the options key.
 
 #include "settings/app_settings.h"
+#include "settings/stored_device_settings.h"

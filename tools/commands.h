@@ -14,7 +14,7 @@ int RunSettings(const Invocation& invocation);
 // devices: the output devices of each driver type, as the Options dialog lists them.
 int RunDevices(const Invocation& invocation);
 // render [options] OUT.wav [FILE|LIST.m3u ...]: the player offline into a WAV
-// file, the same bytes on every run (player_session.h holds the player).
+// file, the same bytes on every run (player/player_session.h holds the player).
 int RunRender(const Invocation& invocation);
 // play [options] FILE|LIST.m3u ...: the player live on a sound device.
 int RunPlay(const Invocation& invocation);

@@ -1,11 +1,25 @@
-#include <array>
-#include <cstring>
 #include <ostream>
+#include <string>
+#include <vector>
 
-#include "drivers/device_settings.h"
+#include "drivers/driver_table.h"
 #include "tools/commands.h"
 
 namespace calyra::cli {
+namespace {
+
+struct ListedDriver {
+  DriverType type;
+  const char* word;
+};
+
+constexpr ListedDriver kListedDrivers[] = {
+    {DriverType::MmsysWav, "wav"},
+    {DriverType::DirectX, "dx"},
+    {DriverType::Asio, "asio"},
+};
+
+}  // namespace
 
 int RunDevices(const Invocation& invocation) {
   if (!invocation.args.empty()) {
@@ -13,13 +27,11 @@ int RunDevices(const Invocation& invocation) {
     return kExitUsage;
   }
   // The lists exactly as the Options dialog receives them.
-  std::array<char, kDeviceListBytes> block{};
-  const unsigned count = ListWaveOutDeviceNames(block);
-  std::size_t offset = 0;
-  for (unsigned index = 0; index < count && offset < block.size() && block[offset] != '\0'; ++index) {
-    const char* name = block.data() + offset;
-    invocation.out << "wav " << index << ' ' << name << '\n';
-    offset += std::strlen(name) + 1;
+  for (const ListedDriver& listed : kListedDrivers) {
+    const std::vector<std::string> names = DriverFor(listed.type).DeviceNames();
+    for (std::size_t index = 0; index < names.size(); ++index) {
+      invocation.out << listed.word << ' ' << index << ' ' << names[index] << '\n';
+    }
   }
   return kExitOk;
 }

@@ -13,12 +13,11 @@
 #include <string>
 #include <thread>
 
-#include "drivers/mmsys_wav_driver.h"
-#include "drivers/wave_out.h"
+#include "drivers/driver_table.h"
 #include "media/block.h"
 #include "platform/threads.h"
 #include "tools/commands.h"
-#include "tools/player_session.h"
+#include "tools/player_command.h"
 
 namespace calyra::cli {
 namespace {
@@ -116,23 +115,27 @@ int RunPlay(const Invocation& invocation) {
   if (!BuildPlayList(options.operands, list, error)) return fail(error);
   if (list.Count() == 0) return fail("nothing to play: the play lists are empty");
 
+  OutputDriver& driver = DriverFor(options.driver);
   // Without --device or --bufsize the driver reads the stored settings itself.
-  DeviceChoice device;
+  SessionDevice device;
   if (options.device || options.bufSize) {
-    const unsigned count = WaveOutGetNumDevs();
-    if (options.device && static_cast<unsigned>(*options.device) >= count) {
+    if (options.device && *options.device > driver.RenderDeviceIndex()) {
       return fail("no device " + std::to_string(*options.device) + " (calyra-tool devices lists them)");
     }
-    device = {.blockFrames = command->settings.bufSize, .deviceIndex = command->settings.devnum};
+    device.choice = {.blockFrames = command->settings.bufSize, .deviceIndex = command->settings.devnum};
   }
 
-  MmsysWavDriver& driver = MmsysWavDriver::Instance();
   SteadyClock clock;
-  PlayerSession session(driver, clock, list, command->settings, options.actions);
+  PlayerView view;
+  view.firstPlay = [] { RaiseProcessPriority(); };
+  PlayerSession session(driver, clock, list, command->settings, std::move(view));
   const InterruptGuard interruptGuard;
-  if (!session.Start(command->directory, device, [] { RaiseProcessPriority(); })) {
-    return fail("Initialization failed! The MMSys Wav driver could not open its device");
+  if (!session.Start(command->directory, device)) {
+    return fail("Initialization failed! The " + std::string(DriverLabel(options.driver)) +
+                " driver could not open its device: " + session.StartError());
   }
+  TimedActions actions(session, options.actions);
+  actions.PlayFirstItem(list);
 
   const bool terminal = &invocation.out == &std::cout && ::isatty(STDOUT_FILENO) == 1;
   std::string shown;
@@ -140,13 +143,13 @@ int RunPlay(const Invocation& invocation) {
   bool listPlayed = false;  // ended because nothing plays any more
   for (int tick = 0;; ++tick) {
     if (interruptRequested.load(std::memory_order_relaxed)) break;
-    session.TakeDueActions();
-    if (const std::string deviceError = driver.ErrorText(); !deviceError.empty()) {
+    actions.TakeDue();
+    if (const std::string deviceError = session.DeviceError(); !deviceError.empty()) {
       error = deviceError;
       break;
     }
     if (options.durationMicros && session.Elapsed() >= *options.durationMicros) break;
-    silentTicks = session.Silent() ? silentTicks + 1 : 0;
+    silentTicks = actions.Silent() ? silentTicks + 1 : 0;
     listPlayed = silentTicks >= kSilentTicksToEnd;
     if (listPlayed) break;
     const std::string line = ProgressLine(session, list);

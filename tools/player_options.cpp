@@ -5,9 +5,10 @@
 #include <cmath>
 #include <limits>
 
-#include "drivers/device_settings.h"
-#include "drivers/tone_requests.h"
+#include "drivers/common/device_settings.h"
+#include "drivers/api/tone_requests.h"
 #include "mixing/mixer.h"
+#include "player/player_session.h"
 
 namespace calyra::cli {
 namespace {
@@ -195,18 +196,6 @@ std::string_view PlayerOptionsHelp() {
          "                         (SEL both|left|right); melody= needs the melodies,\n"
          "                         which do not exist yet\n"
          "Settings not given as options come from the key store as the player reads them.\n";
-}
-
-std::string_view DriverLabel(DriverType type) {
-  switch (type) {
-    case DriverType::Asio:
-      return "ASIO";
-    case DriverType::DirectX:
-      return "DirectX";
-    case DriverType::MmsysWav:
-      break;
-  }
-  return "MMSys Wav";
 }
 
 std::optional<PlayerOptions> ParsePlayerOptions(std::span<const std::string> args, bool allowDevice,

@@ -7,12 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "drivers/driver_ops.h"
+#include "drivers/api/driver_ops.h"
 
 namespace calyra::cli {
-
-// The volume slider's top position; the master attenuation is this less the volume.
-inline constexpr int kMaxVolume = 8;
 
 // What a timed action does: the window's buttons and controls, and the
 // signal generator's tones.
@@ -68,8 +65,5 @@ std::string_view PlayerOptionsHelp();
 // line without its line end. --device is accepted only when allowDevice.
 std::optional<PlayerOptions> ParsePlayerOptions(std::span<const std::string> args, bool allowDevice,
                                                 std::string& error);
-
-// "ASIO", "DirectX" or "MMSys Wav".
-std::string_view DriverLabel(DriverType type);
 
 }  // namespace calyra::cli

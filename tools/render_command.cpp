@@ -12,12 +12,10 @@
 #include <system_error>
 #include <thread>
 
-#include "drivers/mmsys_wav_driver.h"
-#include "drivers/render_device.h"
-#include "drivers/wave_out.h"
+#include "drivers/driver_table.h"
 #include "platform/events.h"
 #include "tools/commands.h"
-#include "tools/player_session.h"
+#include "tools/player_command.h"
 
 namespace calyra::cli {
 namespace {
@@ -39,9 +37,10 @@ constexpr std::chrono::milliseconds kDeviceCheckInterval{200};
 // block, the same on every run.
 class OfflineRender {
  public:
-  OfflineRender(VirtualClock& clock, PlayList& list, const SessionSettings& settings, std::vector<TimedAction> actions,
-                std::optional<std::uint64_t> durationMicros, bool untilDuration)
-      : clock_(clock),
+  OfflineRender(DriverType driverType, VirtualClock& clock, PlayList& list, const SessionSettings& settings,
+                std::vector<TimedAction> actions, std::optional<std::uint64_t> durationMicros, bool untilDuration)
+      : driverType_(driverType),
+        clock_(clock),
         list_(list),
         settings_(settings),
         actions_(std::move(actions)),
@@ -49,23 +48,29 @@ class OfflineRender {
         untilDuration_(untilDuration) {}
 
   // The session thread.
-  void Run(const std::string& directory, DeviceChoice device) {
-    MmsysWavDriver& driver = MmsysWavDriver::Instance();
-    PlayerSession session(driver, clock_, list_, settings_, actions_);
+  void Run(const std::string& directory, const std::string& outPath) {
+    PlayerSession session(DriverFor(driverType_), clock_, list_, settings_);
+    const SessionDevice device{
+        .choice = {.blockFrames = settings_.bufSize},
+        .render = RenderTarget{.clock = &clock_, .wavPath = outPath, .beforeBlock = [this] { BeforeBlock(); }}};
     if (!session.Start(directory, device)) {
-      error_ = "the MMSys Wav driver could not open the render device";
+      error_ = "the " + std::string(DriverLabel(driverType_)) +
+               " driver could not open the render device: " + session.StartError();
       return;
     }
+    TimedActions actions(session, std::move(actions_));
+    actions.PlayFirstItem(list_);
     session_.store(&session, std::memory_order_release);
+    timed_.store(&actions, std::memory_order_release);
     AutoResetEvent* const events[] = {&due_, &finish_};
     for (;;) {
       const int woken = WaitForAny(events, kDeviceCheckInterval);
       if (woken == 0) {
-        session.TakeDueActions();
+        actions.TakeDue();
         done_.Set();
       } else if (woken == 1) {
         break;
-      } else if (const std::string failure = driver.ErrorText(); !failure.empty()) {
+      } else if (const std::string failure = session.DeviceError(); !failure.empty()) {
         error_ = failure;
         break;
       }
@@ -74,26 +79,8 @@ class OfflineRender {
     played_ = session.Played();
     // A failed device moves the clock no more: no wait on it then.
     if (error_.empty()) session.Shutdown();
+    timed_.store(nullptr, std::memory_order_release);
     session_.store(nullptr, std::memory_order_release);
-  }
-
-  // The device's thread, before each block.
-  void BeforeBlock() {
-    if (ending_.load(std::memory_order_acquire)) return;
-    PlayerSession* session = session_.load(std::memory_order_acquire);
-    if (session == nullptr) return;
-    if (session->ActionDue()) {
-      due_.Set();
-      done_.Wait();
-      // What the actions set off settles before the next look.
-      return;
-    }
-    const bool timeUp = durationMicros_ && session->Elapsed() >= *durationMicros_;
-    if (timeUp || (!untilDuration_ && session->Silent())) {
-      timeUp_ = timeUp;
-      ending_.store(true, std::memory_order_release);
-      finish_.Set();
-    }
   }
 
   // After Run.
@@ -102,33 +89,42 @@ class OfflineRender {
   bool NothingPlayed() const { return !played_ && !timeUp_; }
 
  private:
+  // The device's thread, before each block.
+  void BeforeBlock() {
+    if (ending_.load(std::memory_order_acquire)) return;
+    TimedActions* actions = timed_.load(std::memory_order_acquire);
+    if (actions == nullptr) return;
+    if (actions->ActionDue()) {
+      due_.Set();
+      done_.Wait();
+      // What the actions set off settles before the next look.
+      return;
+    }
+    const bool timeUp = durationMicros_ && session_.load(std::memory_order_acquire)->Elapsed() >= *durationMicros_;
+    if (timeUp || (!untilDuration_ && actions->Silent())) {
+      timeUp_ = timeUp;
+      ending_.store(true, std::memory_order_release);
+      finish_.Set();
+    }
+  }
+
+  const DriverType driverType_;
   VirtualClock& clock_;
   PlayList& list_;
   const SessionSettings settings_;
-  const std::vector<TimedAction> actions_;
+  std::vector<TimedAction> actions_;  // handed to the session thread's TimedActions
   const std::optional<std::uint64_t> durationMicros_;
   const bool untilDuration_;
   AutoResetEvent due_;     // the hook to the session: take the actions due
   AutoResetEvent done_;    // the session to the hook: taken
   AutoResetEvent finish_;  // the hook to the session: shut down
   std::atomic<PlayerSession*> session_{nullptr};
+  std::atomic<TimedActions*> timed_{nullptr};
   std::atomic<bool> ending_{false};
   std::string error_;  // the session thread's, read after it ended
   bool played_ = false;
   bool timeUp_ = false;  // the device thread's, before it woke the session thread to end
 };
-
-// The render device's place in the wave-out device list (always the last).
-std::optional<int> RenderDeviceIndex() {
-  const unsigned count = WaveOutGetNumDevs();
-  for (unsigned id = count; id-- > 0;) {
-    WaveOutCaps caps;
-    if (WaveOutGetDevCaps(id, caps) == kMmSysErrNoError && kRenderDeviceName == caps.productName) {
-      return static_cast<int>(id);
-    }
-  }
-  return std::nullopt;
-}
 
 // Whether the output would overwrite one of the files to be played.
 bool OverwritesInput(const std::string& outPath, std::span<const std::string> files, const PlayList& list) {
@@ -153,11 +149,6 @@ bool CanCreate(const std::string& path, std::string& error) {
   ::close(fd);
   return true;
 }
-
-// Restores the render device's defaults on every way out.
-struct RenderDeviceReset {
-  ~RenderDeviceReset() { ResetRenderDevice(); }
-};
 
 // Keeps the calling thread, and the threads it starts meanwhile, on the
 // processor it runs on. An offline render is a relay in which one thread at a
@@ -211,18 +202,14 @@ int RunRender(const Invocation& invocation) {
   if (untilDuration && !options.durationMicros) return fail("nothing to play: the play lists are empty");
   if (OverwritesInput(outPath, files, list)) return fail("the output is one of the files to play: " + outPath);
   if (!CanCreate(outPath, error)) return fail(error);
-  const std::optional<int> renderDevice = RenderDeviceIndex();
-  if (!renderDevice) return fail("the render device is missing");
 
   VirtualClock clock;
-  OfflineRender render(clock, list, command->settings, options.actions, options.durationMicros, untilDuration);
+  OfflineRender render(options.driver, clock, list, command->settings, options.actions,
+                       options.durationMicros, untilDuration);
   {
-    const RenderDeviceReset reset;
     const OnOneProcessor oneProcessor;
-    ConfigureRenderDevice(clock, outPath, [&render] { render.BeforeBlock(); });
-    const DeviceChoice device{.blockFrames = command->settings.bufSize, .deviceIndex = *renderDevice};
     try {
-      std::thread session = StartTrackedThread([&] { render.Run(command->directory, device); });
+      std::thread session = StartTrackedThread([&] { render.Run(command->directory, outPath); });
       session.join();
     } catch (const std::system_error& noThread) {
       return fail(std::string("cannot start the player: ") + noThread.what());

@@ -30,8 +30,9 @@
 #include <vector>
 
 #include "bench/scratch_directory.h"
-#include "drivers/mmsys_wav_driver.h"
-#include "drivers/wave_out.h"
+#include "drivers/mmsys_wav/mmsys_wav_driver.h"
+#include "drivers/mmsys_wav/wave_out.h"
+#include "settings/stored_device_settings.h"
 
 extern char** environ;
 
@@ -137,7 +138,7 @@ int FindDevice(const char* name) {
 
 bool PlayThroughDriver(int device, int bufSize, int seconds, const std::vector<std::int16_t>& a,
                        const std::vector<std::int16_t>& b, Measure& measure, std::uint64_t& underruns) {
-  MmsysWavDriver& driver = MmsysWavDriver::Instance();
+  MmsysWavDriver driver(OptionsKeyDeviceSettings());
   if (!driver.Configure(bufSize, device)) return false;
   const rusage before = SelfUsage();
   const auto start = std::chrono::steady_clock::now();

@@ -26,7 +26,7 @@
 #include "media/media_reader.h"
 #include "media/mp3_reader.h"
 #include "platform/mapped_file.h"
-#include "tests/media/wav_fixture.h"
+#include "tests/support/wav_fixture.h"
 
 namespace calyra {
 namespace {

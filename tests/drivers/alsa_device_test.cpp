@@ -4,11 +4,12 @@
 #include <chrono>
 #include <future>
 
-#include "drivers/audio_device.h"
-#include "drivers/device_settings.h"
-#include "drivers/render_device.h"
-#include "drivers/wave_out.h"
-#include "tests/drivers/drivers_fixture.h"
+#include "drivers/backends/audio_device.h"
+#include "drivers/backends/render_device.h"
+#include "drivers/common/device_settings.h"
+#include "drivers/mmsys_wav/mmsys_wav_driver.h"
+#include "drivers/mmsys_wav/wave_out.h"
+#include "tests/support/drivers_fixture.h"
 
 namespace calyra {
 namespace {
@@ -22,7 +23,7 @@ class AlsaDeviceTest : public test::DriversTest {
  protected:
   std::unique_ptr<AudioOutput> OpenAlsa(const std::string& name, std::uint32_t blockFrames) {
     std::string error;
-    std::unique_ptr<AudioOutput> output = AlsaBackend().Open(name, blockFrames, error);
+    std::unique_ptr<AudioOutput> output = AlsaBackend().Open(name, {.blockFrames = blockFrames}, error);
     EXPECT_NE(output, nullptr) << error;
     return output;
   }
@@ -59,7 +60,7 @@ TEST_F(AlsaDeviceTest, ACardThisProcessHasOpenKeepsItsPlace) {
   ASSERT_NE(output, nullptr);
   EXPECT_EQ(AlsaBackend().ListDevices(), kPlayableCards);
   std::string error;
-  EXPECT_EQ(AlsaBackend().Open("calyra_exclusive_card", 576, error), nullptr);
+  EXPECT_EQ(AlsaBackend().Open("calyra_exclusive_card", {.blockFrames = 576}, error), nullptr);
   EXPECT_NE(error.find("busy"), std::string::npos) << error;
   output.reset();
   EXPECT_EQ(AlsaBackend().ListDevices(), kPlayableCards);
@@ -78,10 +79,10 @@ TEST_F(AlsaDeviceTest, WithoutAnAlsaDeviceTheRenderDeviceIsTheFirst) {
 
 TEST_F(AlsaDeviceTest, AnUnknownDeviceFailsWithAlsasReason) {
   std::string error;
-  EXPECT_EQ(AlsaBackend().Open("calyra_no_such_card", 576, error), nullptr);
+  EXPECT_EQ(AlsaBackend().Open("calyra_no_such_card", {.blockFrames = 576}, error), nullptr);
   EXPECT_NE(error.find("calyra_no_such_card"), std::string::npos) << error;
   EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
-  EXPECT_EQ(AlsaBackend().Open("calyra_mono_card", 576, error), nullptr);
+  EXPECT_EQ(AlsaBackend().Open("calyra_mono_card", {.blockFrames = 576}, error), nullptr);
   EXPECT_NE(error.find("calyra_mono_card"), std::string::npos) << error;
 }
 

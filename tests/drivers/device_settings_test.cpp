@@ -1,4 +1,4 @@
-#include "drivers/device_settings.h"
+#include "drivers/common/device_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,8 @@
 #include <string>
 
 #include "settings/app_settings.h"
-#include "tests/drivers/drivers_fixture.h"
+#include "settings/stored_device_settings.h"
+#include "tests/support/drivers_fixture.h"
 
 namespace calyra {
 namespace {
@@ -58,7 +59,8 @@ TEST_F(ChooseDeviceSettingsTest, TakesTheStoredSettingsThenTheConfigFile) {
     if (c.registryValues) WriteOptions(*c.registryValues);
     if (c.configFile) WriteFile("WavConfig.txt", *c.configFile);
     const DeviceSettings settings =
-        ChooseDeviceSettings(c.deviceCount, -1, -1, DriverConfigFileName(kDriverIdWav));
+        ChooseDeviceSettings(c.deviceCount, -1, -1, OptionsKeyDeviceSettings(),
+                             DriverConfigFileName(kDriverIdWav));
     EXPECT_EQ(settings.deviceIndex, c.expectedDevice);
     EXPECT_EQ(settings.bufSize, c.expectedBufSize);
   }
@@ -67,7 +69,8 @@ TEST_F(ChooseDeviceSettingsTest, TakesTheStoredSettingsThenTheConfigFile) {
 TEST_F(ChooseDeviceSettingsTest, ReadsTheFileOfTheDriverItIsGiven) {
   WriteFile("WavConfig.txt", "1, 1152");
   WriteFile("DxConfig.txt", "2, 768");
-  const DeviceSettings settings = ChooseDeviceSettings(3, -1, -1, DriverConfigFileName(kDriverIdDirectX));
+  const DeviceSettings settings =
+      ChooseDeviceSettings(3, -1, -1, OptionsKeyDeviceSettings(), DriverConfigFileName(kDriverIdDirectX));
   EXPECT_EQ(settings.deviceIndex, 2);
   EXPECT_EQ(settings.bufSize, 768);
 }
@@ -88,10 +91,23 @@ TEST_F(ChooseDeviceSettingsTest, ArgumentsBypassTheStoredSettingsAndAreClamped) 
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.blockFrames) + " frames, device " + std::to_string(c.device));
     const DeviceSettings settings =
-        ChooseDeviceSettings(3, c.blockFrames, c.device, DriverConfigFileName(kDriverIdWav));
+        ChooseDeviceSettings(3, c.blockFrames, c.device, OptionsKeyDeviceSettings(),
+                             DriverConfigFileName(kDriverIdWav));
     EXPECT_EQ(settings.deviceIndex, c.expectedDevice);
     EXPECT_EQ(settings.bufSize, c.expectedBufSize);
   }
+}
+
+// The values come from what the driver was handed, not from the key store.
+TEST_F(ChooseDeviceSettingsTest, ReadsTheSettingsItIsHanded) {
+  struct Handed final : StoredDeviceSettings {
+    std::optional<std::uint32_t> Devnum() const override { return 2; }
+    std::optional<std::uint32_t> BufSize() const override { return 1150; }
+  };
+  WriteOptions("\"Devnum\"=dword:00000001\n\"BufSize\"=dword:00000200\n");
+  const DeviceSettings settings = ChooseDeviceSettings(3, -1, -1, Handed(), DriverConfigFileName(kDriverIdWav));
+  EXPECT_EQ(settings.deviceIndex, 2);
+  EXPECT_EQ(settings.bufSize, 1148);
 }
 
 TEST(DeviceNameBlock, StopsBeforeTheFirstNameThatDoesNotFit) {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "drivers/driver_ops.h"
+#include "drivers/api/driver_ops.h"
 #include "mixing/audio_buffer.h"
 
 namespace calyra::test {

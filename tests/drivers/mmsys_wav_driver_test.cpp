@@ -1,4 +1,4 @@
-#include "drivers/mmsys_wav_driver.h"
+#include "drivers/mmsys_wav/mmsys_wav_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -12,13 +12,14 @@
 #include <string>
 #include <thread>
 
-#include "drivers/audio_device.h"
+#include "drivers/backends/audio_device.h"
 #include "drivers/driver_table.h"
-#include "drivers/render_device.h"
-#include "drivers/wave_out.h"
+#include "drivers/backends/render_device.h"
+#include "drivers/mmsys_wav/wave_out.h"
+#include "settings/stored_device_settings.h"
 #include "platform/clock.h"
 #include "platform/events.h"
-#include "tests/drivers/drivers_fixture.h"
+#include "tests/support/drivers_fixture.h"
 #include "tests/drivers/mixed_song.h"
 #include "tests/drivers/wave_out_fixture.h"
 
@@ -70,8 +71,6 @@ class MmsysWavDriverTest : public test::DriversTest {
  protected:
   void TearDown() override {
     driver_.Close();
-    driver_.SetClock(DefaultMixerClock());
-    ResetRenderDevice();
     DriversTest::TearDown();
   }
 
@@ -118,7 +117,7 @@ class MmsysWavDriverTest : public test::DriversTest {
   // `playMs` of output time, into `wavName`; returns the file.
   std::vector<std::uint8_t> RenderSongs(const std::string& wavName, std::uint32_t playMs) {
     VirtualClock clock;
-    ConfigureRenderDevice(clock, Path(wavName));
+    driver_.SetRenderTarget({.clock = &clock, .wavPath = Path(wavName)});
     const int render = RenderDevice();
     RunTracked([&] {
       ASSERT_TRUE(driver_.Configure(576, render));
@@ -133,15 +132,15 @@ class MmsysWavDriverTest : public test::DriversTest {
       driver_.Close();
     });
     driver_.Close();  // after a failed assertion: before the clock goes
-    ResetRenderDevice();
+    driver_.SetRenderTarget({});
     return ReadFile(wavName);
   }
 
-  MmsysWavDriver& driver_ = MmsysWavDriver::Instance();
+  MmsysWavDriver driver_{OptionsKeyDeviceSettings()};
 };
 
 TEST_F(MmsysWavDriverTest, EachDriverTypeHasOneDriver) {
-  EXPECT_EQ(&DriverFor(DriverType::MmsysWav), &MmsysWavDriver::Instance());
+  EXPECT_NE(dynamic_cast<MmsysWavDriver*>(&DriverFor(DriverType::MmsysWav)), nullptr);
   EXPECT_EQ(&DriverFor(DriverType::MmsysWav), &DriverFor(DriverType::MmsysWav));
   // DirectX and ASIO find no device yet: the engine goes on without a driver.
   for (DriverType type : {DriverType::Asio, DriverType::DirectX}) {
@@ -256,7 +255,7 @@ TEST_F(MmsysWavDriverTest, CloseUndoesAFailedOpen) {
   {
     SCOPED_TRACE("the device is in use");
     std::string error;
-    std::unique_ptr<AudioOutput> holder = AlsaBackend().Open("calyra_exclusive_card", 576, error);
+    std::unique_ptr<AudioOutput> holder = AlsaBackend().Open("calyra_exclusive_card", {.blockFrames = 576}, error);
     ASSERT_NE(holder, nullptr) << error;
     ASSERT_TRUE(driver_.Configure(576, static_cast<int>(exclusive)));
     EXPECT_FALSE(driver_.Open(nullptr, kMaxBuffers));
@@ -279,7 +278,7 @@ TEST_F(MmsysWavDriverTest, CloseUndoesAFailedOpen) {
     EXPECT_TRUE(ReturnsWithoutHanging([&] { driver_.Close(); }));
     ExpectClosedResults();
     std::string error;
-    EXPECT_NE(AlsaBackend().Open("calyra_exclusive_card", 576, error), nullptr) << error;
+    EXPECT_NE(AlsaBackend().Open("calyra_exclusive_card", {.blockFrames = 576}, error), nullptr) << error;
     otherMixer.reset();
   }
   {
@@ -344,7 +343,7 @@ TEST_F(MmsysWavDriverTest, ToneRequestsOutsideTheRangesAreIgnored) {
 // The requests the driver must drop would all be heard if they got through.
 TEST_F(MmsysWavDriverTest, IgnoredToneRequestsLeaveTheOutputSilent) {
   VirtualClock clock;
-  ConfigureRenderDevice(clock, Path("tones.wav"));
+  driver_.SetRenderTarget({.clock = &clock, .wavPath = Path("tones.wav")});
   const int render = RenderDevice();
   constexpr std::uint32_t kQuietMs = 400;
   RunTracked([&] {
@@ -369,7 +368,7 @@ TEST_F(MmsysWavDriverTest, IgnoredToneRequestsLeaveTheOutputSilent) {
     driver_.Close();
   });
   driver_.Close();  // after a failed assertion: before the clock goes
-  ResetRenderDevice();
+  driver_.SetRenderTarget({});
   const std::vector<std::uint8_t> wav = ReadFile("tones.wav");
   const std::size_t quietBytes = std::size_t{kQuietMs} * 44100 / 1000 * kFrameBytes;
   ASSERT_GT(wav.size(), kWavHeaderBytes + quietBytes);

@@ -1,4 +1,4 @@
-#include "drivers/render_device.h"
+#include "drivers/backends/render_device.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,9 +9,9 @@
 #include <future>
 #include <thread>
 
-#include "drivers/audio_device.h"
+#include "drivers/backends/audio_device.h"
 #include "platform/events.h"
-#include "tests/drivers/drivers_fixture.h"
+#include "tests/support/drivers_fixture.h"
 
 namespace calyra {
 namespace {
@@ -48,14 +48,11 @@ std::vector<std::uint8_t> WavData(const std::vector<std::uint8_t>& file) {
 
 class RenderDeviceTest : public test::DriversTest {
  protected:
-  void TearDown() override {
-    ResetRenderDevice();
-    DriversTest::TearDown();
-  }
-
-  std::unique_ptr<AudioOutput> OpenRender() {
+  // Without a target: the steady clock, discarding the audio.
+  std::unique_ptr<AudioOutput> OpenRender(RenderTarget target = {}) {
     std::string error;
-    std::unique_ptr<AudioOutput> output = RenderBackend().Open(std::string(kRenderDeviceName), 576, error);
+    std::unique_ptr<AudioOutput> output =
+        RenderBackend().Open(std::string(kRenderDeviceName), {.blockFrames = 576, .render = std::move(target)}, error);
     EXPECT_NE(output, nullptr) << error;
     return output;
   }
@@ -64,14 +61,13 @@ class RenderDeviceTest : public test::DriversTest {
 TEST_F(RenderDeviceTest, IsListedByItsName) {
   EXPECT_EQ(RenderBackend().ListDevices(), std::vector<std::string>{"Calyra render device"});
   std::string error;
-  EXPECT_EQ(RenderBackend().Open("Calyra", 576, error), nullptr);
+  EXPECT_EQ(RenderBackend().Open("Calyra", {.blockFrames = 576}, error), nullptr);
   EXPECT_NE(error, "");
 }
 
 TEST_F(RenderDeviceTest, WritesTheBlocksToAWavFileWhoseHeaderIsAlwaysComplete) {
   VirtualClock clock(5000);
-  ConfigureRenderDevice(clock, Path("out.wav"));
-  std::unique_ptr<AudioOutput> output = OpenRender();
+  std::unique_ptr<AudioOutput> output = OpenRender({.clock = &clock, .wavPath = Path("out.wav")});
   ASSERT_NE(output, nullptr);
   EXPECT_TRUE(WavData(ReadFile("out.wav")).empty());
 
@@ -94,8 +90,7 @@ TEST_F(RenderDeviceTest, WritesTheBlocksToAWavFileWhoseHeaderIsAlwaysComplete) {
 
 TEST_F(RenderDeviceTest, VirtualTimeFollowsTheFramesWithoutDrift) {
   VirtualClock clock;
-  ConfigureRenderDevice(clock, "");
-  std::unique_ptr<AudioOutput> output = OpenRender();
+  std::unique_ptr<AudioOutput> output = OpenRender({.clock = &clock, .wavPath = ""});
   ASSERT_NE(output, nullptr);
   const std::vector<std::uint8_t> block = NumberedBlock(0, 576);
   // 576 frames last 13061.2 microseconds: whole microseconds per block would
@@ -108,8 +103,7 @@ TEST_F(RenderDeviceTest, VirtualTimeFollowsTheFramesWithoutDrift) {
 
 TEST_F(RenderDeviceTest, AnInterruptionStopsWritingUntilStop) {
   VirtualClock clock;
-  ConfigureRenderDevice(clock, Path("out.wav"));
-  std::unique_ptr<AudioOutput> output = OpenRender();
+  std::unique_ptr<AudioOutput> output = OpenRender({.clock = &clock, .wavPath = Path("out.wav")});
   ASSERT_NE(output, nullptr);
   ASSERT_EQ(output->Write(NumberedBlock(0, 100)), WriteResult::Written);
   output->Interrupt();
@@ -130,8 +124,7 @@ TEST_F(RenderDeviceTest, AnInterruptionStopsWritingUntilStop) {
 // block never depends on how the threads were scheduled.
 TEST_F(RenderDeviceTest, TakesEachBlockOnlyOnceTrackedThreadsAreIdle) {
   VirtualClock clock;
-  ConfigureRenderDevice(clock, "");
-  std::unique_ptr<AudioOutput> output = OpenRender();
+  std::unique_ptr<AudioOutput> output = OpenRender({.clock = &clock, .wavPath = ""});
   ASSERT_NE(output, nullptr);
   AutoResetEvent played;
   AutoResetEvent stop;
@@ -168,13 +161,12 @@ TEST_F(RenderDeviceTest, CallsTheHookBeforeEachBlockAndWaitsForWhatItSetsOff) {
   AutoResetEvent stop;
   std::vector<std::uint64_t> hookTimes;
   std::atomic<int> actions{0};
-  ConfigureRenderDevice(clock, Path("out.wav"), [&] {
+  const auto hook = [&] {
     hookTimes.push_back(clock.NowMicros());
     act.Set();
-  });
-  std::unique_ptr<AudioOutput> output = OpenRender();
+  };
+  std::unique_ptr<AudioOutput> output = OpenRender({.clock = &clock, .wavPath = Path("out.wav"), .beforeBlock = hook});
   ASSERT_NE(output, nullptr);
-  ResetRenderDevice();  // the open device keeps its hook
   std::array<AutoResetEvent*, 2> events{&act, &stop};
   std::thread actor = StartTrackedThread([&] {
     while (WaitForAny(events) == 0) {
@@ -216,8 +208,7 @@ TEST_F(RenderDeviceTest, TheDelayIsWhatTheClockHasNotYetPlayed) {
     EXPECT_LE(delay, 44100u * 30);
   }
   VirtualClock clock;
-  ConfigureRenderDevice(clock, "");
-  std::unique_ptr<AudioOutput> offline = OpenRender();
+  std::unique_ptr<AudioOutput> offline = OpenRender({.clock = &clock, .wavPath = ""});
   ASSERT_NE(offline, nullptr);
   ASSERT_EQ(offline->Write(NumberedBlock(0, 4410)), WriteResult::Written);
   EXPECT_EQ(offline->DelayFrames(), 0u) << "offline, a block is heard when it is taken";
@@ -249,16 +240,17 @@ TEST_F(RenderDeviceTest, CountsAnUnderrunWhenABlockComesLate) {
 
 TEST_F(RenderDeviceTest, AFileThatCannotBeCreatedFailsTheOpen) {
   VirtualClock clock;
-  ConfigureRenderDevice(clock, Path("missing/out.wav"));
   std::string error;
-  EXPECT_EQ(RenderBackend().Open(std::string(kRenderDeviceName), 576, error), nullptr);
+  EXPECT_EQ(RenderBackend().Open(std::string(kRenderDeviceName),
+                                 {.blockFrames = 576, .render = {.clock = &clock, .wavPath = Path("missing/out.wav")}},
+                                 error),
+            nullptr);
   EXPECT_NE(error.find("missing/out.wav"), std::string::npos) << error;
 }
 
 TEST_F(RenderDeviceTest, AFileThatCannotGrowFailsTheWriteAndEveryLaterOne) {
   VirtualClock clock;
-  ConfigureRenderDevice(clock, Path("out.wav"));
-  std::unique_ptr<AudioOutput> output = OpenRender();
+  std::unique_ptr<AudioOutput> output = OpenRender({.clock = &clock, .wavPath = Path("out.wav")});
   ASSERT_NE(output, nullptr);
   const std::vector<std::uint8_t> block = NumberedBlock(0, 576);
   ASSERT_EQ(output->Write(block), WriteResult::Written);

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "drivers/wave_out.h"
+#include "drivers/mmsys_wav/wave_out.h"
 #include "platform/events.h"
 
 namespace calyra::test {

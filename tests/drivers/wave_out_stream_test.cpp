@@ -1,4 +1,4 @@
-#include "drivers/wave_out_stream.h"
+#include "drivers/mmsys_wav/wave_out_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <thread>
 #include <vector>
 
-#include "drivers/render_device.h"
+#include "drivers/backends/render_device.h"
 #include "mixing/imix.h"
 #include "platform/clock.h"
 #include "platform/events.h"
-#include "tests/drivers/drivers_fixture.h"
+#include "tests/support/drivers_fixture.h"
 
 namespace calyra {
 namespace {
@@ -54,20 +54,13 @@ struct NumberedSource {
 
 NumberedSource* NumberedSource::current = nullptr;
 
-class WaveOutStreamTest : public test::DriversTest {
- protected:
-  void TearDown() override {
-    ResetRenderDevice();
-    DriversTest::TearDown();
-  }
-};
+class WaveOutStreamTest : public test::DriversTest {};
 
 TEST_F(WaveOutStreamTest, BlocksFinishedWhileTheFeederWasHeldAreRefilledInRingOrder) {
   constexpr std::uint32_t kHoldAt = 2;
   constexpr std::uint32_t kHeldBlocks = 3;
   constexpr std::uint32_t kPlayedBlocks = 20;
   VirtualClock clock;
-  ConfigureRenderDevice(clock, Path("out.wav"));
 
   IMIX imix("numbered", kWaveOutRingBlocks, kBlockBytes);
   ASSERT_TRUE(imix.init(nullptr));
@@ -87,7 +80,7 @@ TEST_F(WaveOutStreamTest, BlocksFinishedWhileTheFeederWasHeldAreRefilledInRingOr
   // Everything on a tracked thread, so the device takes its first block once
   // the stream is set up, and its last when the thread wakes.
   std::thread control = StartTrackedThread([&] {
-    WaveOutStream stream(WaveOutGetNumDevs() - 1, kBlockFrames);
+    WaveOutStream stream(WaveOutGetNumDevs() - 1, kBlockFrames, {.clock = &clock, .wavPath = Path("out.wav")});
     ASSERT_TRUE(stream.Usable());
     ASSERT_TRUE(stream.Open()) << stream.ErrorText();
     EXPECT_EQ(stream.BlockBytes(), kBlockBytes);

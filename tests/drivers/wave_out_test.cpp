@@ -1,4 +1,4 @@
-#include "drivers/wave_out.h"
+#include "drivers/mmsys_wav/wave_out.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <cstring>
 #include <thread>
 
-#include "drivers/render_device.h"
+#include "drivers/backends/render_device.h"
 #include "platform/clock.h"
-#include "tests/drivers/drivers_fixture.h"
+#include "tests/support/drivers_fixture.h"
 #include "tests/drivers/wave_out_fixture.h"
 
 namespace calyra {
@@ -31,15 +31,13 @@ void FillNumbered(std::uint32_t frames, std::uint32_t n, std::uint8_t* data) {
 
 class WaveOutTest : public test::DriversTest {
  protected:
-  void TearDown() override {
-    ResetRenderDevice();
-    DriversTest::TearDown();
-  }
-
-  std::unique_ptr<WaveOut> Open(std::string_view device, std::uint32_t blockFrames, RingFeeder* feeder) {
+  // The render device plays to `render`: by default in real time, discarding.
+  std::unique_ptr<WaveOut> Open(std::string_view device, std::uint32_t blockFrames, RingFeeder* feeder,
+                                RenderTarget render = {}) {
     std::unique_ptr<WaveOut> waveOut;
     std::string error;
-    EXPECT_EQ(WaveOut::Open(waveOut, DeviceId(device), StereoFormat(), blockFrames,
+    EXPECT_EQ(WaveOut::Open(waveOut, DeviceId(device), StereoFormat(),
+                            {.blockFrames = blockFrames, .render = std::move(render)},
                             feeder != nullptr ? RingFeeder::Callback : nullptr, feeder, &error),
               kMmSysErrNoError)
         << error;
@@ -54,13 +52,13 @@ TEST_F(WaveOutTest, RendersTheRingInOrderAndDeterministically) {
   constexpr std::uint32_t kFrames = 576;
   constexpr std::uint32_t kBlocks = 40;
   VirtualClock clock;
-  ConfigureRenderDevice(clock, Path("out.wav"));
   std::vector<std::uint64_t> filledAt(kBlocks);
   RingFeeder feeder(kFrames, kBlocks, [&](std::uint32_t n, std::uint8_t* data) {
     FillNumbered(kFrames, n, data);
     filledAt[n] = clock.NowMicros();
   });
-  std::unique_ptr<WaveOut> waveOut = Open(kRenderDeviceName, kFrames, &feeder);
+  std::unique_ptr<WaveOut> waveOut =
+      Open(kRenderDeviceName, kFrames, &feeder, {.clock = &clock, .wavPath = Path("out.wav")});
   ASSERT_NE(waveOut, nullptr);
   feeder.Start(*waveOut);
   // Every tracked thread idle: the layer has played all and the feeder waits.
@@ -175,24 +173,26 @@ TEST_F(WaveOutTest, OpensOnlyTheOutputFormatOnAListedDevice) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(WaveOut::QueryFormat(render, c.format), kWaveErrBadFormat);
     std::unique_ptr<WaveOut> waveOut;
-    EXPECT_EQ(WaveOut::Open(waveOut, render, c.format, 576, nullptr, nullptr), kWaveErrBadFormat);
+    EXPECT_EQ(WaveOut::Open(waveOut, render, c.format, {.blockFrames = 576}, nullptr, nullptr), kWaveErrBadFormat);
     EXPECT_EQ(waveOut, nullptr);
   }
   const unsigned pastTheEnd = WaveOutGetNumDevs();
   EXPECT_EQ(WaveOut::QueryFormat(pastTheEnd, StereoFormat()), kMmSysErrBadDeviceId);
   std::unique_ptr<WaveOut> waveOut;
-  EXPECT_EQ(WaveOut::Open(waveOut, pastTheEnd, StereoFormat(), 576, nullptr, nullptr), kMmSysErrBadDeviceId);
+  EXPECT_EQ(WaveOut::Open(waveOut, pastTheEnd, StereoFormat(), {.blockFrames = 576}, nullptr, nullptr),
+            kMmSysErrBadDeviceId);
   WaveOutCaps caps;
   EXPECT_EQ(WaveOutGetDevCaps(pastTheEnd, caps), kMmSysErrBadDeviceId);
-  EXPECT_EQ(WaveOut::Open(waveOut, render, StereoFormat(), 0, nullptr, nullptr), kMmSysErrInvalParam);
+  EXPECT_EQ(WaveOut::Open(waveOut, render, StereoFormat(), {.blockFrames = 0}, nullptr, nullptr),
+            kMmSysErrInvalParam);
 }
 
 TEST_F(WaveOutTest, AFailedRenderFileFailsTheOpenWithItsReason) {
   VirtualClock clock;
-  ConfigureRenderDevice(clock, Path("missing/out.wav"));
   std::unique_ptr<WaveOut> waveOut;
   std::string error;
-  EXPECT_EQ(WaveOut::Open(waveOut, DeviceId(kRenderDeviceName), StereoFormat(), 576, nullptr, nullptr, &error),
+  const OutputSettings output{.blockFrames = 576, .render = {.clock = &clock, .wavPath = Path("missing/out.wav")}};
+  EXPECT_EQ(WaveOut::Open(waveOut, DeviceId(kRenderDeviceName), StereoFormat(), output, nullptr, nullptr, &error),
             kMmSysErrError);
   EXPECT_EQ(waveOut, nullptr);
   EXPECT_NE(error.find("missing/out.wav"), std::string::npos) << error;
@@ -291,16 +291,18 @@ TEST_F(WaveOutAlsaTest, AFailedOpenLeavesNoDeviceOpen) {
   mono.blockAlign = 2;
   mono.avgBytesPerSec = 88200;
   std::unique_ptr<WaveOut> waveOut;
-  EXPECT_EQ(WaveOut::Open(waveOut, recorded, mono, 576, nullptr, nullptr), kWaveErrBadFormat);
+  EXPECT_EQ(WaveOut::Open(waveOut, recorded, mono, {.blockFrames = 576}, nullptr, nullptr), kWaveErrBadFormat);
   EXPECT_EQ(waveOut, nullptr);
   EXPECT_FALSE(std::filesystem::exists(Path("recording.raw")));
 
   // A device that cannot be opened a second time.
   const unsigned exclusive = DeviceId("calyra_exclusive_card");
   std::unique_ptr<WaveOut> first;
-  ASSERT_EQ(WaveOut::Open(first, exclusive, StereoFormat(), 576, nullptr, nullptr), kMmSysErrNoError);
+  ASSERT_EQ(WaveOut::Open(first, exclusive, StereoFormat(), {.blockFrames = 576}, nullptr, nullptr),
+            kMmSysErrNoError);
   std::string error;
-  EXPECT_EQ(WaveOut::Open(waveOut, exclusive, StereoFormat(), 576, nullptr, nullptr, &error), kMmSysErrError);
+  EXPECT_EQ(WaveOut::Open(waveOut, exclusive, StereoFormat(), {.blockFrames = 576}, nullptr, nullptr, &error),
+            kMmSysErrError);
   EXPECT_EQ(waveOut, nullptr);
   EXPECT_NE(error.find("calyra_exclusive_card"), std::string::npos) << error;
   EXPECT_NE(error.find("busy"), std::string::npos) << error;

@@ -20,7 +20,7 @@
 #include "engine/player_engine.h"
 #include "media/block.h"
 #include "platform/clock.h"
-#include "tests/media/wav_fixture.h"
+#include "tests/support/wav_fixture.h"
 
 namespace calyra::engine_test {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/media/wav_fixture.h"
+#include "tests/support/wav_fixture.h"
 
 namespace calyra {
 namespace {

@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "drivers/mmsys_wav_driver.h"
-#include "drivers/render_device.h"
-#include "drivers/wave_out.h"
+#include "drivers/mmsys_wav/mmsys_wav_driver.h"
+#include "drivers/mmsys_wav/wave_out.h"
 #include "engine/player_engine.h"
 #include "platform/events.h"
+#include "settings/stored_device_settings.h"
 #include "tests/engine/engine_fixtures.h"
 
 namespace calyra {
@@ -53,11 +53,10 @@ class RenderDeviceEngineTest : public ::testing::Test {
     ::setenv("ALSA_CONFIG_PATH", dir_.File("no_devices.conf").c_str(), 1);
     ::setenv("CALYRA_USER_HIVE", dir_.File("user.reg").c_str(), 1);
     ASSERT_EQ(WaveOutGetNumDevs(), 1u);
-    ConfigureRenderDevice(clock_, dir_.File("out.wav"));
+    driver_.SetRenderTarget({.clock = &clock_, .wavPath = dir_.File("out.wav")});
   }
   void TearDown() override {
     engine_.Shutdown();
-    ResetRenderDevice();
     ::unsetenv("ALSA_CONFIG_PATH");
     ::unsetenv("CALYRA_USER_HIVE");
   }
@@ -105,7 +104,8 @@ class RenderDeviceEngineTest : public ::testing::Test {
 
   test::TempDir dir_;
   VirtualClock clock_;
-  PlayerEngine engine_{MmsysWavDriver::Instance(), clock_};
+  MmsysWavDriver driver_{OptionsKeyDeviceSettings()};
+  PlayerEngine engine_{driver_, clock_};
 };
 
 TEST_F(RenderDeviceEngineTest, ATenBlockSongEndsItselfAfterPrimingAndTenServices) {

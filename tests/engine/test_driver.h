@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "drivers/driver_ops.h"
+#include "drivers/api/driver_ops.h"
 #include "media/block.h"
 #include "mixing/audio_buffer.h"
 #include "mixing/output_pairs.h"

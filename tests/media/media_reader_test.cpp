@@ -11,7 +11,7 @@
 
 #include "media/block.h"
 #include "platform/mapped_file.h"
-#include "tests/media/wav_fixture.h"
+#include "tests/support/wav_fixture.h"
 
 namespace calyra {
 namespace {

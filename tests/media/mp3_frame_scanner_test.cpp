@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/media/mp3_fixture.h"
+#include "tests/support/mp3_fixture.h"
 
 namespace calyra {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "media/block.h"
 #include "media/media_reader.h"
-#include "tests/media/mp3_fixture.h"
+#include "tests/support/mp3_fixture.h"
 
 namespace calyra {
 namespace {

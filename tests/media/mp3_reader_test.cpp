@@ -13,8 +13,8 @@
 #include "media/mp3_decoder.h"
 #include "media/mp3_frame_scanner.h"
 #include "platform/mapped_file.h"
-#include "tests/media/mp3_fixture.h"
-#include "tests/media/wav_fixture.h"
+#include "tests/support/mp3_fixture.h"
+#include "tests/support/wav_fixture.h"
 
 namespace calyra {
 namespace {

@@ -11,8 +11,8 @@
 #include "media/media_reader.h"
 #include "media/mp3_frame_scanner.h"
 #include "media/mp3_reader.h"
-#include "tests/media/mp3_fixture.h"
-#include "tests/media/wav_fixture.h"
+#include "tests/support/mp3_fixture.h"
+#include "tests/support/wav_fixture.h"
 
 namespace calyra {
 namespace {

@@ -1,16 +1,18 @@
 #include "platform/key_store.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/child_processes.h"
 
 namespace calyra {
 namespace {
@@ -449,32 +451,19 @@ TEST_F(KeyStoreTest, CreatesTheHiveDirectoryAndLeavesNoTemporaryFile) {
 TEST_F(KeyStoreTest, TwoProcessesWritingAtOnceLoseNothing) {
   ASSERT_TRUE(RegistryKey::Create(Hive::CurrentUser, kOptions));
   constexpr int kWritesPerProcess = 40;
-  int startPipe[2];
-  ASSERT_EQ(::pipe(startPipe), 0);
-  std::vector<pid_t> children;
+  std::vector<std::function<bool()>> jobs;
   for (const char* prefix : {"first", "second"}) {
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(startPipe[1]);
-      char go;
-      bool ok = ::read(startPipe[0], &go, 1) == 0;  // released when the parent closes the pipe
-      for (int i = 0; i < kWritesPerProcess && ok; ++i) {
+    jobs.emplace_back([prefix] {
+      for (int i = 0; i < kWritesPerProcess; ++i) {
         std::optional<RegistryKey> key = RegistryKey::Open(Hive::CurrentUser, kOptions);
-        ok = key &&
-             key->SetDword(std::string(prefix) + std::to_string(i), static_cast<std::uint32_t>(i));
+        if (!key || !key->SetDword(std::string(prefix) + std::to_string(i), static_cast<std::uint32_t>(i))) {
+          return false;
+        }
       }
-      ::_exit(ok ? 0 : 1);
-    }
-    children.push_back(pid);
+      return true;
+    });
   }
-  ::close(startPipe[0]);
-  ::close(startPipe[1]);
-  for (const pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  ASSERT_TRUE(test::RunInChildProcessesAtOnce(jobs));
 
   std::optional<RegistryKey> key = RegistryKey::Open(Hive::CurrentUser, kOptions);
   ASSERT_TRUE(key);

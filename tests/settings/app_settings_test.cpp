@@ -2,16 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <array>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "tests/settings/settings_fixture.h"
+#include "tests/support/settings_fixture.h"
+#include "tests/support/child_processes.h"
 
 namespace calyra::testing {
 namespace {
@@ -538,33 +539,19 @@ TEST_F(AppSettingsTest, TheVersionStepCreatesTheKeyAndKeepsItsValues) {
 TEST_F(AppSettingsTest, TwoProcessesSavingAtOnceLoseNothing) {
   ASSERT_TRUE(WriteVersionValue());
   constexpr int kSaves = 20;
-  int startPipe[2];
-  ASSERT_EQ(::pipe(startPipe), 0);
-  std::vector<pid_t> children;
+  std::vector<std::function<bool()>> jobs;
   for (const std::uint32_t mask : {SettingsMask::kOverlap, SettingsMask::kSkipDelay}) {
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(startPipe[1]);
-      char go;
-      bool ok = ::read(startPipe[0], &go, 1) == 0;  // released when the parent closes the pipe
+    jobs.emplace_back([this, mask] {
       AppSettings settings(startDir_.string());
-      for (int i = 1; i <= kSaves && ok; ++i) {
+      for (int i = 1; i <= kSaves; ++i) {
         settings.Overlap = 100 + i;
         settings.SkipDelay = 200 + i;
-        ok = settings.SaveToRegistry(mask);
+        if (!settings.SaveToRegistry(mask)) return false;
       }
-      ::_exit(ok ? 0 : 1);
-    }
-    children.push_back(pid);
+      return true;
+    });
   }
-  ::close(startPipe[0]);
-  ::close(startPipe[1]);
-  for (const pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  ASSERT_TRUE(test::RunInChildProcessesAtOnce(jobs));
   EXPECT_EQ(DescribeOptionsKey(), "Version=\"4.01\" Overlap=" + std::to_string(100 + kSaves) +
                                       " SkipDelay=" + std::to_string(200 + kSaves));
 }

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "media/block.h"
-#include "tests/media/wav_fixture.h"
+#include "tests/support/wav_fixture.h"
+#include "tests/support/raw_samples.h"
 #include "tests/tools/tool_run.h"
 #include "tools/cli.h"
 
@@ -22,13 +23,7 @@ using test::WavLayout;
 using Result = test::ToolResult;
 using test::RunTool;
 
-std::vector<std::int16_t> ReadRaw(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  std::vector<std::int16_t> samples(bytes.size() / 2);
-  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-  return samples;
-}
+using test::ReadRaw;
 
 class MediaCommands : public ::testing::Test {
  protected:

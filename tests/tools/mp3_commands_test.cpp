@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "media/block.h"
-#include "tests/media/mp3_fixture.h"
-#include "tests/media/wav_fixture.h"
+#include "tests/support/mp3_fixture.h"
+#include "tests/support/wav_fixture.h"
+#include "tests/support/raw_samples.h"
 #include "tests/tools/tool_run.h"
 #include "tools/cli.h"
 
@@ -21,13 +22,7 @@ using test::RunTool;
 
 std::string Fixture(const std::string& name) { return std::string(CALYRA_SOURCE_DIR) + "/tests/data/" + name; }
 
-std::vector<std::int16_t> ReadRaw(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  std::vector<std::int16_t> samples(bytes.size() / 2);
-  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-  return samples;
-}
+using test::ReadRaw;
 
 struct FixtureCase {
   const char* file;

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "media/block.h"
-#include "tests/media/wav_fixture.h"
+#include "tests/support/wav_fixture.h"
 #include "tests/tools/tool_run.h"
 #include "tools/cli.h"
 

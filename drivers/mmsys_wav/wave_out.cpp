@@ -1,4 +1,4 @@
-#include "drivers/wave_out.h"
+#include "drivers/mmsys_wav/wave_out.h"
 
 #include <algorithm>
 #include <optional>
@@ -65,19 +65,20 @@ MmResult WaveOut::QueryFormat(unsigned deviceId, const WaveFormat& format) {
 }
 
 MmResult WaveOut::Open(std::unique_ptr<WaveOut>& waveOut, unsigned deviceId, const WaveFormat& format,
-                       std::uint32_t blockFrames, WaveOutCallback callback, void* instance, std::string* error) {
+                       const OutputSettings& output, WaveOutCallback callback, void* instance,
+                       std::string* error) {
   waveOut.reset();
   const std::optional<OutputDevice> device = DeviceById(deviceId);
   if (!device) return kMmSysErrBadDeviceId;
   if (!IsOutputFormat(format)) return kWaveErrBadFormat;
-  if (blockFrames == 0) return kMmSysErrInvalParam;
+  if (output.blockFrames == 0) return kMmSysErrInvalParam;
   std::string reason;
-  std::unique_ptr<AudioOutput> output = device->backend->Open(device->name, blockFrames, reason);
-  if (!output) {
+  std::unique_ptr<AudioOutput> opened = device->backend->Open(device->name, output, reason);
+  if (!opened) {
     if (error != nullptr) *error = std::move(reason);
     return kMmSysErrError;
   }
-  std::unique_ptr<WaveOut> stream(new WaveOut(std::move(output), callback, instance));
+  std::unique_ptr<WaveOut> stream(new WaveOut(std::move(opened), callback, instance));
   try {
     stream->thread_ = StartTrackedThread([raw = stream.get()] { raw->Play(); });
   } catch (const std::system_error& failure) {

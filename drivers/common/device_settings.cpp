@@ -1,13 +1,10 @@
-#include "drivers/device_settings.h"
+#include "drivers/common/device_settings.h"
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 
-#include "drivers/wave_out.h"
-#include "platform/key_store.h"
-#include "settings/app_settings.h"
 
 namespace calyra {
 namespace {
@@ -39,7 +36,8 @@ bool ReadConfigFile(std::string_view fileName, int& deviceIndex, int& bufSize) {
 
 }  // namespace
 
-DeviceSettings ChooseDeviceSettings(int deviceCount, int blockFrames, int device, std::string_view configFileName) {
+DeviceSettings ChooseDeviceSettings(int deviceCount, int blockFrames, int device, const StoredDeviceSettings& stored,
+                                    std::string_view configFileName) {
   DeviceSettings settings{0, kDefaultBufSize};
   if (device >= 0) {
     settings.deviceIndex = device;
@@ -47,15 +45,13 @@ DeviceSettings ChooseDeviceSettings(int deviceCount, int blockFrames, int device
   } else {
     bool haveDevice = false;
     bool haveBufSize = false;
-    if (const std::optional<RegistryKey> key = RegistryKey::Open(Hive::CurrentUser, kOptionsKeyPath)) {
-      if (const std::optional<std::uint32_t> value = key->QueryDword(kDevnumValueName)) {
-        settings.deviceIndex = static_cast<int>(*value);
-        haveDevice = true;
-      }
-      if (const std::optional<std::uint32_t> value = key->QueryDword(kBufSizeValueName)) {
-        settings.bufSize = static_cast<int>(*value);
-        haveBufSize = true;
-      }
+    if (const std::optional<std::uint32_t> value = stored.Devnum()) {
+      settings.deviceIndex = static_cast<int>(*value);
+      haveDevice = true;
+    }
+    if (const std::optional<std::uint32_t> value = stored.BufSize()) {
+      settings.bufSize = static_cast<int>(*value);
+      haveBufSize = true;
     }
     if (!haveDevice || !haveBufSize) ReadConfigFile(configFileName, settings.deviceIndex, settings.bufSize);
   }
@@ -74,17 +70,6 @@ bool AppendDeviceName(std::span<char, kDeviceListBytes> block, std::size_t& used
   block[used + name.size()] = '\0';
   used += name.size() + 1;
   return true;
-}
-
-unsigned ListWaveOutDeviceNames(std::span<char, kDeviceListBytes> block) {
-  const unsigned count = WaveOutGetNumDevs();
-  std::size_t used = 0;
-  for (unsigned id = 0; id < count; ++id) {
-    WaveOutCaps caps;
-    if (WaveOutGetDevCaps(id, caps) != kMmSysErrNoError) continue;
-    if (!AppendDeviceName(block, used, caps.productName)) break;
-  }
-  return count;
 }
 
 }  // namespace calyra

@@ -1,9 +1,9 @@
-#include "drivers/wave_out_stream.h"
+#include "drivers/mmsys_wav/wave_out_stream.h"
 
 #include <new>
 #include <system_error>
 
-#include "drivers/audio_device.h"
+#include "drivers/backends/audio_device.h"
 #include "platform/threads.h"
 
 namespace calyra {
@@ -24,8 +24,9 @@ WaveFormat OutputFormat() {
 
 }  // namespace
 
-WaveOutStream::WaveOutStream(unsigned deviceId, std::uint32_t blockFrames)
+WaveOutStream::WaveOutStream(unsigned deviceId, std::uint32_t blockFrames, RenderTarget render)
     : format_(OutputFormat()),
+      render_(std::move(render)),
       ringBytes_(blockFrames * kOutputFrameBytes * kWaveOutRingBlocks),
       deviceId_(deviceId) {
   usable_ = WaveOut::QueryFormat(deviceId_, format_) == kMmSysErrNoError;
@@ -51,8 +52,8 @@ bool WaveOutStream::Open() {
   if (blockBytes_ < kOutputFrameBytes) return false;
   ring_.reset(new (std::nothrow) char[ringBytes_]());
   if (!ring_) return false;
-  const MmResult result =
-      WaveOut::Open(waveOut_, deviceId_, format_, blockBytes_ / kOutputFrameBytes, &OnDeviceMessage, this, &openError_);
+  const OutputSettings output{.blockFrames = blockBytes_ / kOutputFrameBytes, .render = render_};
+  const MmResult result = WaveOut::Open(waveOut_, deviceId_, format_, output, &OnDeviceMessage, this, &openError_);
   if (result != kMmSysErrNoError) {
     ring_.reset();
     return false;

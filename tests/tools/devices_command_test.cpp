@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/drivers/drivers_fixture.h"
+#include "tests/support/drivers_fixture.h"
 #include "tests/tools/tool_run.h"
 #include "tools/cli.h"
 

@@ -1,10 +1,11 @@
-#include "drivers/mmsys_wav_driver.h"
+#include "drivers/mmsys_wav/mmsys_wav_driver.h"
 
+#include <array>
+#include <cstring>
 #include <new>
 
-#include "drivers/device_settings.h"
-#include "drivers/tone_requests.h"
-#include "drivers/wave_out.h"
+#include "drivers/api/tone_requests.h"
+#include "drivers/mmsys_wav/wave_out.h"
 #include "settings/app_settings.h"
 
 namespace calyra {
@@ -22,22 +23,30 @@ unsigned CountWaveOutDevices() {
 
 }  // namespace
 
-MmsysWavDriver& MmsysWavDriver::Instance() {
-  // Never destroyed: a driver left open at exit must not be torn down after
-  // the objects its threads use.
-  static MmsysWavDriver* const instance = new MmsysWavDriver;
-  return *instance;
+unsigned ListWaveOutDeviceNames(std::span<char, kDeviceListBytes> block) {
+  const unsigned count = WaveOutGetNumDevs();
+  std::size_t used = 0;
+  for (unsigned id = 0; id < count; ++id) {
+    WaveOutCaps caps;
+    if (WaveOutGetDevCaps(id, caps) != kMmSysErrNoError) continue;
+    if (!AppendDeviceName(block, used, caps.productName)) break;
+  }
+  return count;
 }
 
 bool MmsysWavDriver::Configure(int blockFrames, int deviceIndex) {
   Close();
+  lastError_.clear();
   configured_ = false;
   deviceIndex_ = 0;
   bufSize_ = kDefaultBufSize;
   const unsigned count = CountWaveOutDevices();
-  if (count == 0) return false;
-  const DeviceSettings settings =
-      ChooseDeviceSettings(static_cast<int>(count), blockFrames, deviceIndex, DriverConfigFileName(kDriverIdWav));
+  if (count == 0) {
+    lastError_ = "no wave-out device";
+    return false;
+  }
+  const DeviceSettings settings = ChooseDeviceSettings(static_cast<int>(count), blockFrames, deviceIndex, stored_,
+                                                       DriverConfigFileName(kDriverIdWav));
   deviceIndex_ = settings.deviceIndex;
   bufSize_ = settings.bufSize;
   configured_ = true;
@@ -46,23 +55,33 @@ bool MmsysWavDriver::Configure(int blockFrames, int deviceIndex) {
 
 bool MmsysWavDriver::Open(void* window, int maxSoundBuffers) {
   Close();
-  if (!configured_) return false;
+  lastError_.clear();
+  const auto fail = [this](const char* why) {
+    lastError_ = why;
+    return false;
+  };
+  if (!configured_) return fail("the driver has no device");
   const auto blockFrames = static_cast<std::uint32_t>(bufSize_);
-  stream_.reset(new (std::nothrow) WaveOutStream(static_cast<unsigned>(deviceIndex_), blockFrames));
-  if (!stream_ || !stream_->Open()) return false;
-  imix_.reset(new (std::nothrow) IMIX(kMmsysWavLabel.data(), kWaveOutRingBlocks, stream_->BlockBytes()));
-  if (!imix_) return false;
+  stream_.reset(new (std::nothrow) WaveOutStream(static_cast<unsigned>(deviceIndex_), blockFrames, renderTarget_));
+  if (!stream_) return fail("out of memory");
+  if (!stream_->Usable()) return fail("the device does not play 16-bit stereo at 44100 Hz");
+  if (!stream_->Open()) return false;  // the stream says why
+  imix_.reset(new (std::nothrow) IMIX(DriverLabel(DriverType::MmsysWav).data(), kWaveOutRingBlocks,
+                                      stream_->BlockBytes()));
+  if (!imix_) return fail("out of memory");
   stream_->SetSource(imix_.get());
   mixer_.reset(new (std::nothrow) Mixer(imix_.get(), window, *clock_));
   if (!mixer_ || !mixer_->InitSuccess() || !mixer_->CreatePrimaryBuffers(maxSoundBuffers)) {
     mixer_.reset();
-    return false;
+    return fail("the mixer could not be made");
   }
-  return stream_->Start();
+  if (!stream_->Start()) return fail("the stream could not be started");
+  return true;
 }
 
 void MmsysWavDriver::Close() {
   if (stream_) {
+    if (std::string streamError = stream_->ErrorText(); !streamError.empty()) lastError_ = std::move(streamError);
     stream_->Stop();
     stream_.reset();
   }
@@ -142,6 +161,24 @@ void MmsysWavDriver::SetAttenuationLevel(int level) {
 
 std::uint64_t MmsysWavDriver::Underruns() const { return stream_ ? stream_->Underruns() : 0; }
 
-std::string MmsysWavDriver::ErrorText() const { return stream_ ? stream_->ErrorText() : std::string(); }
+std::string MmsysWavDriver::ErrorText() const {
+  if (stream_) {
+    if (std::string streamError = stream_->ErrorText(); !streamError.empty()) return streamError;
+  }
+  return lastError_;
+}
+
+std::vector<std::string> MmsysWavDriver::DeviceNames() {
+  std::array<char, kDeviceListBytes> block{};
+  const unsigned count = ListWaveOutDeviceNames(block);
+  std::vector<std::string> names;
+  for (std::size_t offset = 0; names.size() < count && offset < block.size() && block[offset] != '\0';) {
+    names.emplace_back(block.data() + offset);
+    offset += names.back().size() + 1;
+  }
+  return names;
+}
+
+int MmsysWavDriver::RenderDeviceIndex() { return static_cast<int>(WaveOutGetNumDevs()) - 1; }
 
 }  // namespace calyra

@@ -1,4 +1,4 @@
-#include "drivers/render_device.h"
+#include "drivers/backends/render_device.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,9 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
-#include "drivers/audio_device.h"
+#include "drivers/backends/audio_device.h"
 #include "platform/events.h"
 
 namespace calyra {
@@ -23,18 +22,6 @@ constexpr std::size_t kRiffSizeOffset = 4;
 constexpr std::size_t kDataSizeOffset = 40;
 // The RIFF size field counts everything after itself: 36 header bytes and the data.
 constexpr std::uint64_t kMaxDataBytes = 0xFFFFFFFFull - 36;
-
-struct RenderSettings {
-  std::mutex mutex;
-  Clock* clock = nullptr;  // null: the steady clock
-  std::string wavPath;
-  RenderBlockHook beforeBlock;
-};
-
-RenderSettings& Settings() {
-  static RenderSettings settings;
-  return settings;
-}
 
 Clock& SteadyRenderClock() {
   static SteadyClock clock;
@@ -239,22 +226,14 @@ class RenderBackendImpl final : public AudioBackend {
  public:
   std::vector<std::string> ListDevices() override { return {std::string(kRenderDeviceName)}; }
 
-  std::unique_ptr<AudioOutput> Open(const std::string& name, std::uint32_t /*blockFrames*/,
+  std::unique_ptr<AudioOutput> Open(const std::string& name, const OutputSettings& settings,
                                     std::string& error) override {
     if (name != kRenderDeviceName) {
       error = "no render device named " + name;
       return nullptr;
     }
-    Clock* clock = nullptr;
-    std::string path;
-    RenderBlockHook beforeBlock;
-    {
-      RenderSettings& settings = Settings();
-      std::lock_guard lock(settings.mutex);
-      clock = settings.clock;
-      path = settings.wavPath;
-      beforeBlock = settings.beforeBlock;
-    }
+    const RenderTarget& target = settings.render;
+    const std::string& path = target.wavPath;
     int fd = -1;
     if (!path.empty()) {
       fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -263,8 +242,8 @@ class RenderBackendImpl final : public AudioBackend {
         return nullptr;
       }
     }
-    auto output = std::make_unique<RenderOutput>(clock != nullptr ? *clock : SteadyRenderClock(), fd, path,
-                                                 std::move(beforeBlock));
+    auto output = std::make_unique<RenderOutput>(target.clock != nullptr ? *target.clock : SteadyRenderClock(), fd,
+                                                 path, target.beforeBlock);
     if (!output->WriteInitialHeader()) {
       error = "cannot write " + path + ": " + std::strerror(errno);
       return nullptr;
@@ -274,22 +253,6 @@ class RenderBackendImpl final : public AudioBackend {
 };
 
 }  // namespace
-
-void ConfigureRenderDevice(Clock& clock, std::string wavPath, RenderBlockHook beforeBlock) {
-  RenderSettings& settings = Settings();
-  std::lock_guard lock(settings.mutex);
-  settings.clock = &clock;
-  settings.wavPath = std::move(wavPath);
-  settings.beforeBlock = std::move(beforeBlock);
-}
-
-void ResetRenderDevice() {
-  RenderSettings& settings = Settings();
-  std::lock_guard lock(settings.mutex);
-  settings.clock = nullptr;
-  settings.wavPath.clear();
-  settings.beforeBlock = nullptr;
-}
 
 AudioBackend& RenderBackend() {
   static RenderBackendImpl backend;

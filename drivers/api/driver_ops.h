@@ -1,18 +1,34 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "mixing/audio_buffer.h"
 #include "platform/events.h"
 
 namespace calyra {
 
-// The output driver the user chose; the Options dialog's radio-button id less 1026.
+// The output driver the user chose: the stored driver id (kDriverIdAsio ...,
+// settings/app_settings.h) less kDriverIdAsio.
 enum class DriverType : int {
   Asio = 0,
   DirectX = 1,
   MmsysWav = 2,
 };
+
+// "ASIO", "DirectX" or "MMSys Wav": the Options dialog's label of the driver,
+// also the name of the emulated device of the last two.
+constexpr std::string_view DriverLabel(DriverType type) {
+  switch (type) {
+    case DriverType::Asio:
+      return "ASIO";
+    case DriverType::DirectX:
+      return "DirectX";
+    case DriverType::MmsysWav:
+      return "MMSys Wav";
+  }
+  return "";
+}
 
 // The nineteen operations through which the engine reaches the output driver,
 // in their fixed order. Each driver exists once per process; Configure, Open and

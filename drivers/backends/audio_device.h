@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "drivers/backends/render_device.h"
+
 namespace calyra {
 
 // The one format every back end plays: 16-bit stereo at 44100 Hz, interleaved,
@@ -49,6 +51,12 @@ class AudioOutput {
   virtual std::string ErrorText() const = 0;
 };
 
+// How a device is opened.
+struct OutputSettings {
+  std::uint32_t blockFrames = 0;  // the back end sizes its buffer from it
+  RenderTarget render;            // only the render device looks at it
+};
+
 // A kind of output device: ALSA playback, or the render device.
 class AudioBackend {
  public:
@@ -56,9 +64,9 @@ class AudioBackend {
 
   // The devices that play the output format, in the order they are offered.
   virtual std::vector<std::string> ListDevices() = 0;
-  // Opens a device for the output format with blocks of blockFrames frames.
-  // Null on failure, with the reason in error.
-  virtual std::unique_ptr<AudioOutput> Open(const std::string& name, std::uint32_t blockFrames,
+  // Opens a device for the output format. Null on failure, with the reason in
+  // error.
+  virtual std::unique_ptr<AudioOutput> Open(const std::string& name, const OutputSettings& settings,
                                             std::string& error) = 0;
 };
 

@@ -32,13 +32,12 @@ inline constexpr std::string_view kRenderDeviceName = "Calyra render device";
 // before it takes the block. It must not open, reset or close the device.
 using RenderBlockHook = std::function<void()>;
 
-// Sets the clock, the WAV file and the hook of render devices opened from now
-// on, for the whole process: the drivers open devices by index only. The clock
-// and whatever the hook uses must outlive every device opened with them; an
-// empty path discards the audio. Devices already open keep what they were
-// opened with. Thread-safe.
-void ConfigureRenderDevice(Clock& clock, std::string wavPath, RenderBlockHook beforeBlock = {});
-// Back to the defaults: the steady clock, discarding the audio, no hook.
-void ResetRenderDevice();
+// What a render device plays to, chosen with the device like its block size.
+// The clock and whatever the hook uses must outlive the device.
+struct RenderTarget {
+  Clock* clock = nullptr;  // null: the steady clock, in real time
+  std::string wavPath;     // empty: the audio is discarded
+  RenderBlockHook beforeBlock;
+};
 
 }  // namespace calyra

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "drivers/audio_device.h"
+#include "drivers/backends/audio_device.h"
 #include "platform/events.h"
 
 namespace calyra {
@@ -114,12 +114,13 @@ class WaveOut {
 
   // The format query: 0 when the device would play the format. Opens nothing.
   static MmResult QueryFormat(unsigned deviceId, const WaveFormat& format);
-  // Opens the device for blocks of blockFrames frames (the back end sizes its
-  // buffer from it), starts the layer's thread and sends the Open
-  // notification. On failure waveOut stays empty and nothing is left open;
-  // error (when given) receives the back end's reason. callback may be null.
+  // Opens the device with `output` (its block size sizes the back end's
+  // buffer; kMmSysErrInvalParam when 0), starts the layer's thread and sends
+  // the Open notification. On failure waveOut stays empty and nothing is left
+  // open; error (when given) receives the back end's reason. callback may be
+  // null.
   static MmResult Open(std::unique_ptr<WaveOut>& waveOut, unsigned deviceId, const WaveFormat& format,
-                       std::uint32_t blockFrames, WaveOutCallback callback, void* instance,
+                       const OutputSettings& output, WaveOutCallback callback, void* instance,
                        std::string* error = nullptr);
 
   // kMmSysErrInvalParam for a header without data or whole frames;

@@ -3,30 +3,38 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
+#include <span>
+#include <vector>
 
-#include "drivers/driver_ops.h"
-#include "drivers/wave_out_stream.h"
+#include "drivers/common/device_settings.h"
+#include "drivers/common/output_driver.h"
+#include "drivers/mmsys_wav/wave_out_stream.h"
 #include "mixing/imix.h"
 #include "mixing/mixer.h"
 #include "platform/clock.h"
+#include "settings/stored_device_settings.h"
 
 namespace calyra {
 
-// The label of the driver, and the name of its IMIX device.
-inline constexpr std::string_view kMmsysWavLabel = "MMSys Wav";
+// The list of the Options dialog: the product name of each wave-out device
+// whose capabilities can be read, in device order, until one does not fit.
+// Returns the number of wave-out devices (also those not listed).
+unsigned ListWaveOutDeviceNames(std::span<char, kDeviceListBytes> block);
 
 // The MMSys Wav driver: the Mixer over an IMIX device whose blocks a
-// WaveOutStream queues on a wave-out device. One instance per process
-// (Instance, or DriverFor(DriverType::MmsysWav)); its state is its members.
+// WaveOutStream queues on a wave-out device. The player uses the one of
+// DriverFor(DriverType::MmsysWav); its state is its members.
 //
-// Configure, Open and Close (and SetClock) belong to one thread at a time and
-// never overlap with any other operation. The rest may be called from any
-// thread while the driver is open, and return null, false or 0 with no effect
-// while it is not; GetLatency alone answers the block size Configure chose.
-class MmsysWavDriver final : public DriverOps {
+// Configure, Open and Close (and SetClock and the OutputDriver members but
+// ErrorText) belong to one thread at a time and never overlap with any other
+// operation. The rest may be called from any thread while the driver is open,
+// and return null, false or 0 with no effect while it is not; GetLatency alone
+// answers the block size Configure chose.
+class MmsysWavDriver final : public OutputDriver {
  public:
-  static MmsysWavDriver& Instance();
+  // `stored` gives Configure the stored device and block size; it must
+  // outlive the driver.
+  explicit MmsysWavDriver(const StoredDeviceSettings& stored) : stored_(stored) {}
   ~MmsysWavDriver() override { Close(); }
   MmsysWavDriver(const MmsysWavDriver&) = delete;
   MmsysWavDriver& operator=(const MmsysWavDriver&) = delete;
@@ -44,6 +52,7 @@ class MmsysWavDriver final : public DriverOps {
   bool Open(void* window, int maxSoundBuffers) override;
   // Stops the stream, waits for its feeder, closes the device, deletes the
   // Mixer and the IMIX; each step only for what exists. Returns promptly.
+  // ErrorText keeps what the stream last said.
   void Close() override;
 
   ASIOAudioBuffer* CreateSoundBuffer(const BufferDescription* description) override;
@@ -67,19 +76,26 @@ class MmsysWavDriver final : public DriverOps {
   std::uint32_t GetVUMeterLevels() override;
   void SetAttenuationLevel(int level) override;
 
+  // The wave-out devices' names as ListWaveOutDeviceNames gives them.
+  std::vector<std::string> DeviceNames() override;
+  // The last wave-out device.
+  int RenderDeviceIndex() override;
+  void SetRenderTarget(RenderTarget target) override { renderTarget_ = std::move(target); }
+  std::string ErrorText() const override;
+
   // The device index Configure chose: a position in the wave-out device list.
   int DeviceIndex() const { return deviceIndex_; }
   // The clock the Mixers of later Opens time tone set-ups with; the steady
   // clock until set. It must outlive them.
   void SetClock(const Clock& clock) { clock_ = &clock; }
-  // Diagnostics of the open stream: underruns so far, and why the device did
-  // not open or stopped playing. 0 and empty without a stream.
+  // Underruns of the open stream so far; 0 without a stream.
   std::uint64_t Underruns() const;
-  std::string ErrorText() const;
 
  private:
-  MmsysWavDriver() = default;
-
+  const StoredDeviceSettings& stored_;
+  RenderTarget renderTarget_;
+  // Why the last Configure or Open failed, or what the stream said at Close.
+  std::string lastError_;
   // Close deletes the stream first (its feeder runs the IMIX and the Mixer),
   // then the Mixer, then the IMIX.
   std::unique_ptr<WaveOutStream> stream_;

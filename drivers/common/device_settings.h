@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "settings/stored_device_settings.h"
+
 namespace calyra {
 
 // Frames per block of the MMSys Wav and DirectX drivers.
@@ -22,14 +24,15 @@ struct DeviceSettings {
 // (at least 1: without a device the driver fails before choosing).
 //
 // A device argument of 0 or more is taken with blockFrames. Otherwise "Devnum"
-// and "BufSize" come from the options key of the current user's hive, and when
-// not both are stored there, from configFileName ("WavConfig.txt",
+// and "BufSize" come from `stored`, and when not both are stored there, from
+// configFileName ("WavConfig.txt",
 // "DxConfig.txt") in the current directory when it exists: its first character
 // minus '0' is the device index; then, up to a line end, spaces and commas are
 // skipped, other non-digits ignored and up to seven digits make the block size.
 // A block size outside 128..2304 becomes 576, others are rounded down to a
 // multiple of 4; a device index outside the list becomes 0.
-DeviceSettings ChooseDeviceSettings(int deviceCount, int blockFrames, int device, std::string_view configFileName);
+DeviceSettings ChooseDeviceSettings(int deviceCount, int blockFrames, int device, const StoredDeviceSettings& stored,
+                                    std::string_view configFileName);
 
 // The device list of the Options dialog: a block of 2048 bytes holding the
 // names one after the other, each NUL-terminated.
@@ -38,10 +41,5 @@ inline constexpr std::size_t kDeviceListBytes = 2048;
 // Appends name to the block at used bytes; false (the block unchanged) when it
 // would not fit, which ends a listing.
 bool AppendDeviceName(std::span<char, kDeviceListBytes> block, std::size_t& used, std::string_view name);
-
-// The list of the MMSys Wav driver: the product name of each wave-out device
-// whose capabilities can be read, in device order, until one does not fit.
-// Returns the number of wave-out devices (also those not listed).
-unsigned ListWaveOutDeviceNames(std::span<char, kDeviceListBytes> block);
 
 }  // namespace calyra

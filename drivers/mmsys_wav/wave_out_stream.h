@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "drivers/wave_out.h"
+#include "drivers/mmsys_wav/wave_out.h"
 #include "mixing/imix.h"
 #include "platform/events.h"
 
@@ -36,8 +36,8 @@ class WaveOutStream {
  public:
   // Asks the device whether it plays 16-bit stereo 44100 Hz; the stream is
   // unusable when it does not (or the id is unknown). blockFrames: frames per
-  // block.
-  WaveOutStream(unsigned deviceId, std::uint32_t blockFrames);
+  // block; render: what the device plays to if it is the render device.
+  WaveOutStream(unsigned deviceId, std::uint32_t blockFrames, RenderTarget render = {});
   // Wakes and joins the feeder, then resets, unprepares and closes the device.
   ~WaveOutStream();
   WaveOutStream(const WaveOutStream&) = delete;
@@ -74,6 +74,7 @@ class WaveOutStream {
   // Headers that were prepared at Start and so take part in the ring.
   std::array<bool, kWaveOutRingBlocks> inUse_{};
   WaveFormat format_;
+  const RenderTarget render_;
   IMIX* source_ = nullptr;
   std::unique_ptr<char[]> ring_;
   std::unique_ptr<WaveOut> waveOut_;

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "drivers/audio_device.h"
+#include "drivers/backends/audio_device.h"
 
 namespace calyra {
 namespace {
@@ -319,8 +319,9 @@ class AlsaBackendImpl final : public AudioBackend {
     return devices;
   }
 
-  std::unique_ptr<AudioOutput> Open(const std::string& name, std::uint32_t blockFrames,
+  std::unique_ptr<AudioOutput> Open(const std::string& name, const OutputSettings& settings,
                                     std::string& error) override {
+    const std::uint32_t blockFrames = settings.blockFrames;
     InstallLibraryMessageHandler();
     lastLibraryMessage[0] = '\0';
     if (blockFrames == 0) {

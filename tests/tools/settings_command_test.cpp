@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/settings/settings_fixture.h"
+#include "tests/support/settings_fixture.h"
 #include "tests/tools/tool_run.h"
 #include "tools/cli.h"
 

@@ -1,4 +1,4 @@
-#include "drivers/audio_device.h"
+#include "drivers/backends/audio_device.h"
 
 namespace calyra {
 

@@ -1,0 +1,13 @@
+#pragma once
+
+// The player: what a front end (the window, calyra-tool play and render)
+// drives, with no command-line or widget types in it.
+//
+//   player_session.h  PlayerSession: the engine over a driver chosen with
+//                     DriverFor and a SessionDevice (a device index, the stored
+//                     settings, or the render device with its RenderTarget),
+//                     the play-list controller, the sweeps and the tones;
+//                     LoadStoredSettings and ResolveSettings give its
+//                     SessionSettings. Owned and driven by one thread.
+
+#include "player/player_session.h"
