@@ -10,6 +10,7 @@
 #include "mixing/audio_buffer.h"
 #include "platform/clock.h"
 #include "platform/events.h"
+#include "settings/app_settings.h"
 
 namespace calyra {
 
@@ -19,9 +20,9 @@ inline constexpr std::int32_t kNoSlot = -1;
 inline constexpr std::int32_t kCrossfadeDb = 15;
 // Shorter songs hand over without fading.
 inline constexpr std::int32_t kMinFadeSongMs = 4001;
-// Limits of the overlap and the skip fade, in ms.
+// The shortest overlap in ms; the longest, of the overlap and the skip fade,
+// is the settings' kMaxOverlapMs.
 inline constexpr std::int32_t kMinOverlapMs = 200;
-inline constexpr std::int32_t kMaxOverlapMs = 20000;
 
 // What happens when a given block of the song starts: the next song is handed
 // over and the song may start fading. The empty schedule does nothing.

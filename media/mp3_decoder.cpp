@@ -48,6 +48,12 @@ mpg123_pars* SharedParameters() {
   return parameters;
 }
 
+// libmpg123's text for a failed call: its generic error stands for the one the
+// handle recorded.
+const char* LibraryErrorText(mpg123_handle* handle, int result) {
+  return mpg123_plain_strerror(result == MPG123_ERR ? mpg123_errcode(handle) : result);
+}
+
 }  // namespace
 
 void Mp3Decoder::HandleDeleter::operator()(mpg123_handle_struct* handle) const { mpg123_delete(handle); }
@@ -81,20 +87,28 @@ std::unique_ptr<Mp3Decoder> Mp3Decoder::Create(std::uint32_t sampleRate, std::ui
 
 void Mp3Decoder::Reset() {
   pending_ = nullptr;
-  open_ = mpg123_open_feed(handle_.get()) == MPG123_OK;
+  const int result = mpg123_open_feed(handle_.get());
+  open_ = result == MPG123_OK;
+  errorText_ = open_ ? "" : LibraryErrorText(handle_.get(), result);
 }
 
 Mp3Decoder::Result Mp3Decoder::DecodeFrame(std::span<const std::uint8_t> frame, std::uint32_t frameLength,
                                            std::int16_t* destination) {
   const std::uint8_t* previous = pending_;
   pending_ = nullptr;
-  if (!open_ || frame.empty() || frameLength > kZeros.size() || frame.size() > frameLength) return Result::kError;
+  if (!open_) return Result::kError;
+  if (frame.empty() || frameLength > kZeros.size() || frame.size() > frameLength) {
+    errorText_ = "the frame does not match the length its header gives";
+    return Result::kError;
+  }
   // Copied out before the next decode reuses libmpg123's output buffer.
   if (previous != nullptr && destination != nullptr) std::memcpy(destination, previous, frameBytes_);
 
   mpg123_handle* handle = handle_.get();
-  if (mpg123_feed(handle, frame.data(), frame.size()) != MPG123_OK) return Result::kError;
-  if (frame.size() < frameLength && mpg123_feed(handle, kZeros.data(), frameLength - frame.size()) != MPG123_OK) {
+  int fed = mpg123_feed(handle, frame.data(), frame.size());
+  if (fed == MPG123_OK && frame.size() < frameLength) fed = mpg123_feed(handle, kZeros.data(), frameLength - frame.size());
+  if (fed != MPG123_OK) {
+    errorText_ = LibraryErrorText(handle, fed);
     return Result::kError;
   }
   off_t number = 0;
@@ -106,6 +120,8 @@ Mp3Decoder::Result Mp3Decoder::DecodeFrame(std::span<const std::uint8_t> frame, 
   if (result == MPG123_OK && bytes == frameBytes_) {
     pending_ = audio;
   } else if (result != MPG123_NEED_MORE && !(result == MPG123_OK && bytes == 0)) {
+    errorText_ = result == MPG123_OK ? "the frame decoded to another number of samples than the stream's frames"
+                                     : LibraryErrorText(handle, result);
     return Result::kError;
   }
   return previous != nullptr ? Result::kDecoded : Result::kNeedMore;

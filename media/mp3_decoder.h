@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 
 struct mpg123_handle_struct;
 
@@ -42,7 +43,8 @@ class Mp3Decoder {
   Mp3Decoder(const Mp3Decoder&) = delete;
   Mp3Decoder& operator=(const Mp3Decoder&) = delete;
 
-  // Forgets the frame header, the bit reservoir and the synthesis history.
+  // Forgets the frame header, the bit reservoir, the synthesis history and
+  // the last error.
   void Reset();
   // Hands in one frame: frame starts at its header and holds at most
   // frameLength bytes (the length its header gives). On kDecoded, the
@@ -51,6 +53,9 @@ class Mp3Decoder {
   Result DecodeFrame(std::span<const std::uint8_t> frame, std::uint32_t frameLength, std::int16_t* destination);
   // Bytes of 16-bit samples one frame decodes to.
   std::uint32_t FrameBytes() const { return frameBytes_; }
+  // Why the last kError came: libmpg123's own text, or ours for a frame that
+  // was not handed in as its header describes it. Empty before any error.
+  std::string_view ErrorText() const { return errorText_; }
 
  private:
   struct HandleDeleter {
@@ -63,6 +68,8 @@ class Mp3Decoder {
   std::uint32_t frameBytes_;
   // The last frame's samples, inside libmpg123's output buffer, until the next call.
   const std::uint8_t* pending_ = nullptr;
+  // Static texts only, so that an error costs no allocation while decoding.
+  const char* errorText_ = "";
   bool open_ = false;
 };
 

@@ -49,10 +49,10 @@ SessionSettings ResolveSettings(const AppSettings& stored, const SettingsOverrid
 struct SessionDevice {
   // A device index of the driver with its block size, or -1 for both to take
   // the stored settings as the player does.
-  DeviceChoice choice;
+  DeviceChoice choice{};
   // Set: the driver's render device, playing to this target (choice's block
   // size still applies, its device index does not).
-  std::optional<RenderTarget> render;
+  std::optional<RenderTarget> render{};
 };
 
 // A player over one driver: the engine on the driver's chosen device, the

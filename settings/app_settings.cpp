@@ -50,7 +50,7 @@ struct TextField {
 };
 
 constexpr std::array<TextField, 5> kTextFields = {{
-    {kMaxWideFieldDigits, 20000, &AppSettings::Overlap},
+    {kMaxWideFieldDigits, kMaxOverlapMs, &AppSettings::Overlap},
     {kMaxWideFieldDigits, 2000, &AppSettings::SkipDelay},
     {1, 8, &AppSettings::Volume},
     {1, 1, &AppSettings::SndEffect},

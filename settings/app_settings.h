@@ -11,6 +11,10 @@ inline constexpr int kDriverIdAsio = 1026;
 inline constexpr int kDriverIdDirectX = 1027;
 inline constexpr int kDriverIdWav = 1028;
 
+// The longest crossfade in ms: the largest Overlap kept, and what the engine
+// clamps a crossfade or a skip fade to.
+inline constexpr int kMaxOverlapMs = 20000;
+
 // The bits that select values for LoadFromRegistry and SaveToRegistry.
 struct SettingsMask {
   static constexpr std::uint32_t kDevice = 0x01;  // Device and DriverId

@@ -54,7 +54,7 @@ class AudioOutput {
 // How a device is opened.
 struct OutputSettings {
   std::uint32_t blockFrames = 0;  // the back end sizes its buffer from it
-  RenderTarget render;            // only the render device looks at it
+  RenderTarget render{};          // only the render device looks at it
 };
 
 // A kind of output device: ALSA playback, or the render device.

@@ -36,8 +36,8 @@ using RenderBlockHook = std::function<void()>;
 // The clock and whatever the hook uses must outlive the device.
 struct RenderTarget {
   Clock* clock = nullptr;  // null: the steady clock, in real time
-  std::string wavPath;     // empty: the audio is discarded
-  RenderBlockHook beforeBlock;
+  std::string wavPath{};   // empty: the audio is discarded
+  RenderBlockHook beforeBlock{};
 };
 
 }  // namespace calyra

@@ -347,7 +347,10 @@ TEST(Mp3Decoder, RefusesAFrameOfAnotherRateRatherThanResampleIt) {
   const auto bytes = SilentStream({}, 3);  // 44100 Hz, stereo
   auto at48000 = Mp3Decoder::Create(48000, 2, 1152);
   ASSERT_TRUE(at48000);
+  EXPECT_EQ(at48000->ErrorText(), "");
   EXPECT_EQ(at48000->DecodeFrame(std::span(bytes).first(417), 417, nullptr), Mp3Decoder::Result::kError);
+  // libmpg123's own reason, not a code of ours.
+  EXPECT_EQ(at48000->ErrorText(), mpg123_plain_strerror(MPG123_BAD_OUTFORMAT));
 
   auto decoder = Mp3Decoder::Create(44100, 2, 1152);
   ASSERT_TRUE(decoder);
@@ -358,6 +361,7 @@ TEST(Mp3Decoder, RefusesAFrameOfAnotherRateRatherThanResampleIt) {
   EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](std::int16_t s) { return s == 0; }));
   // More bytes than the frame's length is a caller's error, not a frame.
   EXPECT_EQ(decoder->DecodeFrame(std::span(bytes).subspan(834), 417 - 1, samples.data()), Mp3Decoder::Result::kError);
+  EXPECT_EQ(decoder->ErrorText(), "the frame does not match the length its header gives");
 }
 
 }  // namespace
