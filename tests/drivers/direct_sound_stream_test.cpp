@@ -2,13 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstring>
-#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "drivers/audio_device.h"
@@ -18,9 +16,13 @@
 #include "platform/events.h"
 #include "tests/drivers/drivers_fixture.h"
 #include "tests/drivers/numbered_imix.h"
+#include "tests/drivers/tracked_run.h"
 
 namespace calyra {
 namespace {
+
+using test::ReturnsWithoutHanging;
+using test::RunTracked;
 
 // 576 frames a block: blocks of 2304 bytes, a ring of 18432.
 constexpr std::uint32_t kBlockFrames = 576;
@@ -151,13 +153,6 @@ class ScriptedBuffer final : public SecondaryBuffer {
  private:
   BufferScript& script_;
 };
-
-// Waits for `call`, without a tight bound: false when it hangs.
-template <typename Call>
-bool ReturnsWithoutHanging(Call call) {
-  auto done = std::async(std::launch::async, call);
-  return done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-}
 
 // The stream's feeder over a ScriptedBuffer, on a virtual clock that only the
 // test moves: after each move the test waits until the feeder is asleep again,
@@ -578,9 +573,9 @@ TEST_F(DirectSoundStreamTest, AfterAStallOnTheRenderDeviceItResynchronisesAndNev
     CursorCheckingBuffer* checked = checking.get();
     std::uint64_t resyncs = 0;
     std::uint64_t skipped = 0;
-    // On a tracked thread, so that the device takes its first period once all
-    // is set up, and its last when the thread wakes.
-    std::thread control = StartTrackedThread([&] {
+    // The device takes its first period once all is set up, and its last when
+    // the tracked thread wakes.
+    RunTracked([&] {
       DirectSoundStream stream(clock);
       ASSERT_TRUE(stream.SetBuffer(std::move(checking)));
       ASSERT_TRUE(stream.Clear());
@@ -595,7 +590,6 @@ TEST_F(DirectSoundStreamTest, AfterAStallOnTheRenderDeviceItResynchronisesAndNev
       EXPECT_EQ(checked->Intrusions(), 0u);
       EXPECT_EQ(checked->ResyncLocks(), 1);
     });
-    control.join();
     EXPECT_EQ(resyncs, 1u);
     RecordProperty("blocks_skipped", static_cast<int>(skipped));
     ResetRenderDevice();

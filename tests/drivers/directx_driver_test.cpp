@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,34 +17,21 @@
 #include "platform/events.h"
 #include "tests/drivers/drivers_fixture.h"
 #include "tests/drivers/mixed_song.h"
+#include "tests/drivers/tracked_run.h"
 
 namespace calyra {
 namespace {
 
 using test::LoadSong;
 using test::MixedSongBytes;
+using test::ReturnsWithoutHanging;
+using test::RunTracked;
 using test::SongA;
 using test::SongB;
 
 constexpr std::uint32_t kWavHeaderBytes = 44;
 constexpr std::uint32_t kFrameBytes = 4;
 constexpr int kMaxBuffers = 8;
-
-// Runs `body` on a tracked thread and waits for it: while it runs, a render
-// device on a virtual clock takes nothing, so whatever it sets up is in place
-// before the first mixed block.
-template <typename Body>
-void RunTracked(Body body) {
-  std::thread thread = StartTrackedThread(body);
-  thread.join();
-}
-
-// Waits for `call`, without a tight bound: false when it hangs.
-template <typename Call>
-bool ReturnsWithoutHanging(Call call) {
-  auto done = std::async(std::launch::async, call);
-  return done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-}
 
 // Waits, without a tight bound, until the feeder prepares no more blocks.
 bool FeederGoesQuiet(AutoResetEvent* blockEvent) {

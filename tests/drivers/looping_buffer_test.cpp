@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,11 +13,14 @@
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "tests/drivers/drivers_fixture.h"
+#include "tests/drivers/tracked_run.h"
 
 namespace calyra {
 namespace {
 
 using test::NumberedBlock;
+using test::ReturnsWithoutHanging;
+using test::RunTracked;
 
 constexpr std::uint32_t kWavHeaderBytes = 44;
 
@@ -167,7 +169,7 @@ TEST_F(LoopingBufferTest, RefusesCallsOutsideTheRingOrItsState) {
   EXPECT_EQ(status, 0u);
 
   // Played on a tracked thread, so that the device takes nothing meanwhile.
-  std::thread control = StartTrackedThread([&] {
+  RunTracked([&] {
     ASSERT_EQ(buffer->Play(), kDsOk);
     EXPECT_EQ(buffer->Play(), kDsOk) << "playing already";
     EXPECT_EQ(buffer->GetStatus(status), kDsOk);
@@ -178,7 +180,6 @@ TEST_F(LoopingBufferTest, RefusesCallsOutsideTheRingOrItsState) {
     EXPECT_EQ(buffer->GetStatus(status), kDsOk);
     EXPECT_EQ(status, 0u);
   });
-  control.join();
 
   struct BadShape {
     const char* name;
@@ -227,7 +228,7 @@ TEST_F(LoopingBufferTest, PlaysTheRingOverAndOverWithTheCursorsOfTheDevice) {
     std::uint32_t write = 0;
   };
   std::vector<Cursors> seen;
-  std::thread control = StartTrackedThread([&] {
+  RunTracked([&] {
     const auto look = [&] {
       Cursors cursors;
       EXPECT_EQ(buffer->GetCurrentPosition(cursors.play, cursors.write), kDsOk);
@@ -253,7 +254,6 @@ TEST_F(LoopingBufferTest, PlaysTheRingOverAndOverWithTheCursorsOfTheDevice) {
     clock.SleepMs(50);
     ASSERT_EQ(buffer->Stop(), kDsOk);
   });
-  control.join();
   buffer.reset();
 
   ASSERT_EQ(seen.size(), 4u);
@@ -396,8 +396,7 @@ TEST_F(LoopingBufferTest, ACardThatDisappearsLosesTheBuffer) {
   // What was lent can be given back, and stopping is always possible.
   EXPECT_EQ(buffer->Unlock(held), kDsOk);
   EXPECT_EQ(buffer->Stop(), kDsOk);
-  auto destroyed = std::async(std::launch::async, [&] { buffer.reset(); });
-  EXPECT_EQ(destroyed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(ReturnsWithoutHanging([&] { buffer.reset(); }));
 }
 
 }  // namespace
