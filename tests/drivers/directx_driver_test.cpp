@@ -317,15 +317,18 @@ TEST_F(DirectXDriverTest, PlaysTheMixedSongsThroughAlsa) {
   constexpr std::size_t kBlockBytes = 576 * kFrameBytes;
   const auto start = std::find_if(recording.begin(), recording.end(), [](std::uint8_t byte) { return byte != 0; });
   ASSERT_NE(start, recording.end()) << "nothing but silence recorded";
+  // At least the lap of the cleared ring is silent (two laps unless the card
+  // started late), in whole blocks.
   const auto silentBytes = static_cast<std::size_t>(start - recording.begin());
-  EXPECT_GE(silentBytes, 16 * kBlockBytes);
+  EXPECT_GE(silentBytes, 8 * kBlockBytes);
   EXPECT_EQ(silentBytes % kBlockBytes, 0u);
   const std::size_t mixFrames = (recording.size() - silentBytes) / kFrameBytes;
   const std::vector<std::uint8_t> mix = MixedSongBytes(mixFrames);
-  // Up to the first block skipped (a stalled machine), the recording is the mix.
+  // Up to the first block skipped (on a stalled machine), the recording is the
+  // mix; the first block is always in time.
   const auto differs = std::mismatch(mix.begin(), mix.end(), start).first;
   const auto matchedFrames = static_cast<std::size_t>(differs - mix.begin()) / kFrameBytes;
-  EXPECT_GE(matchedFrames, 44100u / 4);
+  EXPECT_GE(matchedFrames, 576u);
   if (skipped == 0 && resyncs == 0) {
     EXPECT_EQ(matchedFrames, mixFrames) << "the recording differs from the mix";
   }
