@@ -45,12 +45,12 @@ void VirtualClock::SleepMs(std::uint32_t durationMs) {
 }
 
 bool VirtualClock::InterruptibleSleepMs(std::uint32_t durationMs, AutoResetEvent& interrupt) {
+  if (durationMs == 0) return !interrupt.Wait(std::chrono::milliseconds(0));
   AutoResetEvent due;
   {
     std::lock_guard lock(mutex_);
-    if (durationMs > 0) sleepers_.push_back({nowMicros_ + std::uint64_t{durationMs} * 1000, &due});
+    sleepers_.push_back({nowMicros_ + std::uint64_t{durationMs} * 1000, &due});
   }
-  if (durationMs == 0) return !interrupt.Wait(std::chrono::milliseconds(0));
   AutoResetEvent* const events[] = {&due, &interrupt};
   if (WaitForAny(events) == 0) return true;
   // Under the lock, so that no Advance can set `due` once it is gone.
