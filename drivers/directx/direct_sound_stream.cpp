@@ -201,8 +201,8 @@ bool DirectSoundStream::Resynchronise(Reading& now, std::uint32_t& writePosition
     // The whole blocks from the one after the write cursor's up to the play
     // cursor's own; none when the play cursor is in the write cursor's block
     // or the next, or (wrapping) the block after the last is the first.
-    const bool anyBlock = oneRegion ? playBlock > writeBlock + 1
-                                    : (writeBlock + 1) % kDirectSoundRingBlocks != 0 || playBlock != 0;
+    const bool anyBlock =
+        oneRegion ? playBlock > writeBlock + 1 : (writeBlock + 1) % kDirectSoundRingBlocks != 0 || playBlock != 0;
     if (!anyBlock) break;
     const std::uint32_t expected1 = oneRegion ? now.play - now.write : ringBytes_ - now.write;
     const std::uint32_t expected2 = oneRegion ? 0 : now.play;
@@ -240,8 +240,7 @@ void DirectSoundStream::Feed() {
     } else if (played >= aheadLimit) {
       resync = true;
     } else {
-      const std::uint32_t ahead =
-          now.write > now.play ? now.write - now.play : now.write + ringBytes_ - now.play;
+      const std::uint32_t ahead = now.write > now.play ? now.write - now.play : now.write + ringBytes_ - now.play;
       bool fill = ahead + (played - blockBytes_) <= aheadLimit;
       if (!fill) {
         // The block due is being played already: leave it as it is.

@@ -56,8 +56,7 @@ class DirectXDriver final : public DriverOps {
   std::uint32_t GetLatency() override;
   void EnableMusic(bool enable) override;
   void EnableWav(bool enable) override;
-  void GenerateSineWav(int channelSelector, double frequencyHz, double durationS,
-                       std::uint32_t attenuationDb) override;
+  void GenerateSineWav(int channelSelector, double frequencyHz, double durationS, std::uint32_t attenuationDb) override;
   void GenerateSweepWav(int channelSelector, double startHz, double endHz, double sweepS,
                         std::uint32_t attenuationDb) override;
   std::uint32_t GenerateSineWavA(double frequencyHz, double durationS, std::uint32_t attenuationDb) override;

@@ -214,7 +214,8 @@ void LoopingBuffer::Pump() {
       } else {
         // Until the device has played enough to take one more period.
         const std::uint64_t excessBytes = takenBytes_ + periodBytes_ - leadBytes_;
-        waitMs = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (excessBytes * 1000 + kBytesPerSecond - 1) / kBytesPerSecond));
+        waitMs = static_cast<std::uint32_t>(
+            std::max<std::uint64_t>(1, (excessBytes * 1000 + kBytesPerSecond - 1) / kBytesPerSecond));
       }
     }
     if (waitMs > 0) {

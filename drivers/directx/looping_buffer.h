@@ -83,7 +83,7 @@ class LoopingBuffer final : public SecondaryBuffer {
   std::unique_ptr<std::uint8_t[]> lent_;    // the copy a Lock lends
   std::unique_ptr<std::uint8_t[]> period_;  // the pump's own
 
-  std::mutex controlMutex_;  // one Play or Stop at a time
+  std::mutex controlMutex_;   // one Play or Stop at a time
   mutable std::mutex mutex_;  // everything below but the events and the thread
   std::uint32_t playCursor_ = 0;
   std::uint32_t writeCursor_ = 0;

@@ -338,8 +338,12 @@ TEST_F(DirectSoundStreamTest, SkipsABlockTheDeviceOwnsAndResynchronisesWhenTheNe
   };
   const Case cases[] = {
       {"block 1 skipped, blocks 2 and 3 clear", 4 * B, B + B / 2, {1, 0, 2, 3, 0, 0, 0, 0}, 1, 0},
-      {"block 2 not clear of the write cursor: resynchronised", 3 * B + B / 2, 2 * B + B / 2, {1, 0, 0, 0, 0, 0, 0, 0},
-       1, 1},
+      {"block 2 not clear of the write cursor: resynchronised",
+       3 * B + B / 2,
+       2 * B + B / 2,
+       {1, 0, 0, 0, 0, 0, 0, 0},
+       1,
+       1},
       {"block 1 skipped, less than a block left", 2 * B + B / 2, B + B / 2 + 8, {1, 0, 0, 0, 0, 0, 0, 0}, 1, 0},
   };
   for (const Case& c : cases) {
@@ -563,8 +567,7 @@ TEST_F(DirectSoundStreamTest, AfterAStallOnTheRenderDeviceItResynchronisesAndNev
     source.HoldAt(kHeldBlock, clock, kHoldMs);
     std::string error;
     std::unique_ptr<AudioOutput> output = RenderBackend().Open(std::string(kRenderDeviceName), kBlockFrames / 4, error);
-    std::unique_ptr<LoopingBuffer> looping =
-        LoopingBuffer::Create(std::move(output), clock, R, B / 4, 2 * B, error);
+    std::unique_ptr<LoopingBuffer> looping = LoopingBuffer::Create(std::move(output), clock, R, B / 4, 2 * B, error);
     if (!looping) {
       ADD_FAILURE() << error;
       return std::vector<std::uint8_t>();

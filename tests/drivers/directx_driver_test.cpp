@@ -132,9 +132,9 @@ class DirectXDriverTest : public test::DriversTest {
 
 struct ConfigureCase {
   const char* name;
-  std::optional<std::string> registry;    // option values stored in the user hive
-  std::optional<std::string> dxConfig;    // DxConfig.txt
-  std::optional<std::string> wavConfig;   // WavConfig.txt, which is not this driver's
+  std::optional<std::string> registry;   // option values stored in the user hive
+  std::optional<std::string> dxConfig;   // DxConfig.txt
+  std::optional<std::string> wavConfig;  // WavConfig.txt, which is not this driver's
   int blockFrames;
   int device;
   int expectedDevice;
@@ -147,10 +147,10 @@ TEST_F(DirectXDriverTest, ConfigureChoosesTheDeviceAndBlockSizeFromDxConfig) {
       {"nothing stored", std::nullopt, std::nullopt, std::nullopt, -1, -1, 0, 576},
       {"its own file", std::nullopt, "1, 1152", std::nullopt, -1, -1, 1, 1152},
       {"not the MMSys Wav driver's file", std::nullopt, std::nullopt, "1, 1152", -1, -1, 0, 576},
-      {"both stored values", "\"Devnum\"=dword:00000002\n\"BufSize\"=dword:00000400\n", "1, 1152", std::nullopt,
-       -1, -1, 2, 1024},
-      {"only the device stored: the file gives both", "\"Devnum\"=dword:00000002\n", "3, 256", std::nullopt, -1, -1,
-       3, 256},
+      {"both stored values", "\"Devnum\"=dword:00000002\n\"BufSize\"=dword:00000400\n", "1, 1152", std::nullopt, -1, -1,
+       2, 1024},
+      {"only the device stored: the file gives both", "\"Devnum\"=dword:00000002\n", "3, 256", std::nullopt, -1, -1, 3,
+       256},
       {"arguments", std::nullopt, "1, 1152", std::nullopt, 2304, 4, 4, 2304},
       {"a device past the last", std::nullopt, std::nullopt, std::nullopt, 1150, 5, 0, 1148},
   };

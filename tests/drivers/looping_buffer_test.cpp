@@ -71,7 +71,8 @@ TEST_F(LoopingBufferTest, LocksLendTheRegionInTwoPartsWhenItWraps) {
   constexpr std::uint32_t kRing = 4096;
   VirtualClock clock;
   ConfigureRenderDevice(clock, "");
-  std::unique_ptr<LoopingBuffer> buffer = Create(RenderBackend(), std::string(kRenderDeviceName), clock, kRing, 256, 1024);
+  std::unique_ptr<LoopingBuffer> buffer =
+      Create(RenderBackend(), std::string(kRenderDeviceName), clock, kRing, 256, 1024);
   ASSERT_NE(buffer, nullptr);
   EXPECT_EQ(buffer->SizeBytes(), kRing);
   EXPECT_EQ(ReadAll(*buffer), std::vector<std::uint8_t>(kRing, 0)) << "a new ring is silent";
@@ -138,7 +139,8 @@ TEST_F(LoopingBufferTest, RefusesCallsOutsideTheRingOrItsState) {
   constexpr std::uint32_t kRing = 4096;
   VirtualClock clock;
   ConfigureRenderDevice(clock, "");
-  std::unique_ptr<LoopingBuffer> buffer = Create(RenderBackend(), std::string(kRenderDeviceName), clock, kRing, 256, 1024);
+  std::unique_ptr<LoopingBuffer> buffer =
+      Create(RenderBackend(), std::string(kRenderDeviceName), clock, kRing, 256, 1024);
   ASSERT_NE(buffer, nullptr);
   LockedRegion region;
   EXPECT_EQ(buffer->Lock(kRing, 4, 0, region), kDsErrInvalidParam);
@@ -150,10 +152,10 @@ TEST_F(LoopingBufferTest, RefusesCallsOutsideTheRingOrItsState) {
   ASSERT_EQ(buffer->Lock(kRing - 8, 16, 0, region), kDsOk);
   LockedRegion second;
   EXPECT_EQ(buffer->Lock(0, 4, 0, second), kDsErrInvalidCall);
-  for (const auto& [name, change] : {std::pair<const char*, void (*)(LockedRegion&)>{
-                                         "another first part", [](LockedRegion& r) { r.part1 += 4; }},
-                                     {"more than was lent", [](LockedRegion& r) { r.bytes1 += 4; }},
-                                     {"no second part", [](LockedRegion& r) { r.part2 = nullptr; }}}) {
+  for (const auto& [name, change] :
+       {std::pair<const char*, void (*)(LockedRegion&)>{"another first part", [](LockedRegion& r) { r.part1 += 4; }},
+        {"more than was lent", [](LockedRegion& r) { r.bytes1 += 4; }},
+        {"no second part", [](LockedRegion& r) { r.part2 = nullptr; }}}) {
     SCOPED_TRACE(name);
     LockedRegion other = region;
     change(other);
@@ -219,7 +221,8 @@ TEST_F(LoopingBufferTest, PlaysTheRingOverAndOverWithTheCursorsOfTheDevice) {
       Create(RenderBackend(), std::string(kRenderDeviceName), clock, kRing, kPeriod, 2 * kPeriod);
   ASSERT_NE(buffer, nullptr);
   // Slot s of the ring holds numbered block s + 1.
-  for (std::uint32_t slot = 0; slot < kSlots; ++slot) Write(*buffer, slot * kPeriod, NumberedBlock(slot + 1, kPeriodFrames));
+  for (std::uint32_t slot = 0; slot < kSlots; ++slot)
+    Write(*buffer, slot * kPeriod, NumberedBlock(slot + 1, kPeriodFrames));
   ASSERT_EQ(buffer->SetCurrentPosition(kStartSlot * kPeriod), kDsOk);
   constexpr std::uint32_t kReplaced = 99;
 
@@ -333,7 +336,8 @@ TEST_F(LoopingBufferTest, OnTheTestCardThePlayCursorGoesRoundAndTheCardGetsTheRi
   ASSERT_EQ(recording.size() % kPeriod, 0u);
   for (std::size_t at = 0; at < recording.size(); at += kRing) {
     const std::size_t bytes = std::min<std::size_t>(kRing, recording.size() - at);
-    EXPECT_TRUE(std::equal(ring.begin(), ring.begin() + static_cast<std::ptrdiff_t>(bytes), recording.begin() + static_cast<std::ptrdiff_t>(at)))
+    EXPECT_TRUE(std::equal(ring.begin(), ring.begin() + static_cast<std::ptrdiff_t>(bytes),
+                           recording.begin() + static_cast<std::ptrdiff_t>(at)))
         << "lap at byte " << at;
   }
 }
@@ -344,7 +348,8 @@ TEST_F(LoopingBufferTest, OnACardThatPlaysNothingThePlayCursorStays) {
   constexpr std::uint32_t kPeriod = 576;
   constexpr std::uint32_t kLead = 8 * kPeriod;
   SteadyClock clock;
-  std::unique_ptr<LoopingBuffer> buffer = Create(AlsaBackend(), "calyra_stuck_card", clock, 32 * kPeriod, kPeriod, kLead);
+  std::unique_ptr<LoopingBuffer> buffer =
+      Create(AlsaBackend(), "calyra_stuck_card", clock, 32 * kPeriod, kPeriod, kLead);
   ASSERT_NE(buffer, nullptr);
   ASSERT_EQ(buffer->Play(), kDsOk);
   std::uint32_t play = 0;
