@@ -1,13 +1,13 @@
 #include "drivers/driver_table.h"
 
+#include "drivers/directx/directx_driver.h"
 #include "drivers/mmsys_wav/mmsys_wav_driver.h"
 #include "settings/stored_device_settings.h"
 
 namespace calyra {
 namespace {
 
-// Stands in for the DirectX and ASIO drivers until they exist, and is then
-// replaced by them: it finds no device, so Configure is false and the engine
+// Stands in for the ASIO driver until it exists, and is then replaced by it: it finds no device, so Configure is false and the engine
 // runs without a driver; every other operation is that of a closed driver.
 class NoDeviceDriver final : public OutputDriver {
  public:
@@ -43,11 +43,13 @@ OutputDriver& DriverFor(DriverType type) {
   // the objects its threads use.
   static NoDeviceDriver* const noDevice = new NoDeviceDriver;
   static MmsysWavDriver* const mmsysWav = new MmsysWavDriver(OptionsKeyDeviceSettings());
+  static DirectXDriver* const directX = new DirectXDriver(OptionsKeyDeviceSettings());
   switch (type) {
     case DriverType::MmsysWav:
       return *mmsysWav;
-    case DriverType::Asio:
     case DriverType::DirectX:
+      return *directX;
+    case DriverType::Asio:
       break;
   }
   return *noDevice;

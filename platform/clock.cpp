@@ -7,6 +7,11 @@
 
 namespace calyra {
 
+bool Clock::InterruptibleSleepMs(std::uint32_t durationMs, AutoResetEvent& interrupt) {
+  SleepMs(durationMs);
+  return !interrupt.Wait(std::chrono::milliseconds(0));
+}
+
 std::uint64_t SteadyClock::NowMicros() const {
   const auto sinceEpoch = std::chrono::steady_clock::now().time_since_epoch();
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(sinceEpoch).count());
@@ -16,6 +21,10 @@ std::uint32_t SteadyClock::NowMs() const { return static_cast<std::uint32_t>(Now
 
 void SteadyClock::SleepMs(std::uint32_t durationMs) {
   std::this_thread::sleep_for(std::chrono::milliseconds(durationMs));
+}
+
+bool SteadyClock::InterruptibleSleepMs(std::uint32_t durationMs, AutoResetEvent& interrupt) {
+  return !interrupt.Wait(std::chrono::milliseconds(durationMs));
 }
 
 std::uint64_t VirtualClock::NowMicros() const {
@@ -33,6 +42,21 @@ void VirtualClock::SleepMs(std::uint32_t durationMs) {
     sleepers_.push_back({nowMicros_ + std::uint64_t{durationMs} * 1000, &due});
   }
   due.Wait();
+}
+
+bool VirtualClock::InterruptibleSleepMs(std::uint32_t durationMs, AutoResetEvent& interrupt) {
+  if (durationMs == 0) return !interrupt.Wait(std::chrono::milliseconds(0));
+  AutoResetEvent due;
+  {
+    std::lock_guard lock(mutex_);
+    sleepers_.push_back({nowMicros_ + std::uint64_t{durationMs} * 1000, &due});
+  }
+  AutoResetEvent* const events[] = {&due, &interrupt};
+  if (WaitForAny(events) == 0) return true;
+  // Under the lock, so that no Advance can set `due` once it is gone.
+  std::lock_guard lock(mutex_);
+  std::erase_if(sleepers_, [&](const Sleeper& sleeper) { return sleeper.due == &due; });
+  return false;
 }
 
 int VirtualClock::Sleepers() const {

@@ -19,6 +19,11 @@ class Clock {
   virtual std::uint64_t NowMicros() const = 0;
   // Blocks the calling thread until the clock has moved on by durationMs.
   virtual void SleepMs(std::uint32_t durationMs) = 0;
+  // Sleeps as SleepMs does, but returns false as soon as `interrupt` is set
+  // (taking its signal), so that a thread asleep on a clock that may stop,
+  // such as a virtual one, can still be ended; true when the time passed.
+  // This default, for clocks that cannot be interrupted, sleeps the whole time.
+  virtual bool InterruptibleSleepMs(std::uint32_t durationMs, AutoResetEvent& interrupt);
 };
 
 class SteadyClock final : public Clock {
@@ -26,6 +31,7 @@ class SteadyClock final : public Clock {
   std::uint32_t NowMs() const override;
   std::uint64_t NowMicros() const override;
   void SleepMs(std::uint32_t durationMs) override;
+  bool InterruptibleSleepMs(std::uint32_t durationMs, AutoResetEvent& interrupt) override;
 };
 
 // Time stands still until Advance is called; sleepers wake once the time they
@@ -38,6 +44,7 @@ class VirtualClock final : public Clock {
   std::uint32_t NowMs() const override;
   std::uint64_t NowMicros() const override;
   void SleepMs(std::uint32_t durationMs) override;
+  bool InterruptibleSleepMs(std::uint32_t durationMs, AutoResetEvent& interrupt) override;
 
   void AdvanceMicros(std::uint64_t micros);
   void AdvanceMs(std::uint32_t ms) { AdvanceMicros(std::uint64_t{ms} * 1000); }

@@ -43,8 +43,8 @@ std::optional<PlayerCommand> PreparePlayerCommand(const Invocation& invocation, 
     return std::nullopt;
   }
   if (options->operands.empty()) return fail(std::string(usage));
-  if (options->driver != DriverType::MmsysWav) {
-    return fail("the " + std::string(DriverLabel(options->driver)) + " driver has no devices yet: use --driver wav");
+  if (options->driver == DriverType::Asio) {
+    return fail("the " + std::string(DriverLabel(options->driver)) + " driver has no devices yet: use --driver wav or dx");
   }
   std::error_code failure;
   std::string directory = std::filesystem::current_path(failure).string();

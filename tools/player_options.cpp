@@ -178,7 +178,7 @@ bool ParseAction(std::string_view text, TimedAction& action, std::string& error)
 
 std::string_view PlayerOptionsHelp() {
   return "options:\n"
-         "  --driver asio|dx|wav   the output driver (default wav; only wav has devices yet)\n"
+         "  --driver asio|dx|wav   the output driver (default wav; asio has no devices yet)\n"
          "  --device INDEX         (play) the device, as calyra-tool devices lists it\n"
          "  --bufsize FRAMES       the driver's block size, 128..2304\n"
          "  --overlap MS           crossfade into the next song\n"

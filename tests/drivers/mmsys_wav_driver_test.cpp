@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "drivers/backends/audio_device.h"
+#include "drivers/directx/directx_driver.h"
 #include "drivers/driver_table.h"
 #include "drivers/backends/render_device.h"
 #include "drivers/mmsys_wav/wave_out.h"
@@ -21,6 +22,7 @@
 #include "platform/events.h"
 #include "tests/support/drivers_fixture.h"
 #include "tests/drivers/mixed_song.h"
+#include "tests/drivers/tracked_run.h"
 #include "tests/drivers/wave_out_fixture.h"
 
 namespace calyra {
@@ -49,21 +51,8 @@ class SteppingClock final : public Clock {
   mutable std::atomic<std::uint64_t> now_{1000};
 };
 
-// Runs `body` on a tracked thread and waits for it: while it runs, a render
-// device on a virtual clock takes no block, so whatever it sets up is in
-// place before the first mixed block.
-template <typename Body>
-void RunTracked(Body body) {
-  std::thread thread = StartTrackedThread(body);
-  thread.join();
-}
-
-// Waits for `call`, without a tight bound: false when it hangs.
-template <typename Call>
-bool ReturnsWithoutHanging(Call call) {
-  auto done = std::async(std::launch::async, call);
-  return done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-}
+using test::ReturnsWithoutHanging;
+using test::RunTracked;
 
 std::vector<std::uint8_t> Silence(std::size_t bytes) { return std::vector<std::uint8_t>(bytes, 0); }
 
@@ -142,16 +131,14 @@ class MmsysWavDriverTest : public test::DriversTest {
 TEST_F(MmsysWavDriverTest, EachDriverTypeHasOneDriver) {
   EXPECT_NE(dynamic_cast<MmsysWavDriver*>(&DriverFor(DriverType::MmsysWav)), nullptr);
   EXPECT_EQ(&DriverFor(DriverType::MmsysWav), &DriverFor(DriverType::MmsysWav));
-  // DirectX and ASIO find no device yet: the engine goes on without a driver.
-  for (DriverType type : {DriverType::Asio, DriverType::DirectX}) {
-    DriverOps& other = DriverFor(type);
-    EXPECT_NE(&other, &DriverFor(DriverType::MmsysWav));
-    EXPECT_FALSE(other.Configure(-1, -1));
-    EXPECT_FALSE(other.Open(nullptr, kMaxBuffers));
-    other.Close();
-    EXPECT_EQ(other.GetSampleRate(), 0u);
-    EXPECT_EQ(other.GetVUMeterEventHandle(), nullptr);
-  }
+  EXPECT_NE(dynamic_cast<DirectXDriver*>(&DriverFor(DriverType::DirectX)), nullptr);
+  // ASIO finds no device yet: the engine goes on without a driver.
+  DriverOps& asio = DriverFor(DriverType::Asio);
+  EXPECT_FALSE(asio.Configure(-1, -1));
+  EXPECT_FALSE(asio.Open(nullptr, kMaxBuffers));
+  asio.Close();
+  EXPECT_EQ(asio.GetSampleRate(), 0u);
+  EXPECT_EQ(asio.GetVUMeterEventHandle(), nullptr);
 }
 
 struct ConfigureCase {

@@ -29,7 +29,12 @@ TEST_F(DevicesCommandTest, ListsEachDeviceAsTheOptionsDialogShowsIt) {
             "wav 1 calyra_recorded\n"
             "wav 2 calyra_card_with_a_name_longer_\n"
             "wav 3 calyra_exclusive_card\n"
-            "wav 4 Calyra render device\n");
+            "wav 4 Calyra render device\n"
+            "dx 0 calyra_card\n"
+            "dx 1 calyra_recorded\n"
+            "dx 2 calyra_card_with_a_name_longer_than_31\n"
+            "dx 3 calyra_exclusive_card\n"
+            "dx 4 Calyra render device\n");
   EXPECT_EQ(err_, "");
 }
 
@@ -37,7 +42,7 @@ TEST_F(DevicesCommandTest, ListsTheRenderDeviceOnAMachineWithoutASoundCard) {
   WriteFile("empty.conf", "");
   ::setenv("ALSA_CONFIG_PATH", Path("empty.conf").c_str(), 1);
   EXPECT_EQ(Run({"devices"}), cli::kExitOk);
-  EXPECT_EQ(out_, "wav 0 Calyra render device\n");
+  EXPECT_EQ(out_, "wav 0 Calyra render device\ndx 0 Calyra render device\n");
   EXPECT_EQ(err_, "");
 }
 

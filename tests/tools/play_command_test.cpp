@@ -158,7 +158,7 @@ TEST_F(PlayTest, UsageErrorsExitWith2AndOneLine) {
       {{"play"}, "usage: calyra-tool play [options] FILE|LIST.m3u ...\n"},
       {{"play", "--device", "1", song}, "no device 1 (calyra-tool devices lists them)\n"},
       {{"play", "--device", "x", song}, "--device takes a device index from 0: x\n"},
-      {{"play", "--driver", "dx", song}, "the DirectX driver has no devices yet: use --driver wav\n"},
+      {{"play", "--driver", "asio", song}, "the ASIO driver has no devices yet: use --driver wav or dx\n"},
       {{"play", "missing.mp3"}, "cannot open: missing.mp3\n"},
   };
   for (const Case& c : cases) {

@@ -104,6 +104,32 @@ TEST_F(RenderTest, TheSameCommandWritesTheSameBytesEveryRun) {
   EXPECT_TRUE(runs[0] == runs[1]) << "the two renders differ";
 }
 
+// The DirectX driver's looping buffer plays what the MMSys Wav driver's queue
+// plays, only later: it starts once its first block has been heard.
+TEST_F(RenderTest, TheDirectXDriverPlaysTheSameSamplesLaterAndTheSameBytesEveryRun) {
+  const std::vector<std::string> songs = {Song("a.wav", Frames(5), kLeft), Song("b.wav", Frames(4.5), kRight)};
+  const Wav wav = RenderWav({"--no-effect", "--overlap", "1000"}, songs);
+  std::vector<Wav> dx;
+  for (int run = 0; run < 2; ++run) dx.push_back(RenderWav({"--no-effect", "--overlap", "1000", "--driver", "dx"}, songs));
+  ASSERT_EQ(dx[0].left, dx[1].left);
+  ASSERT_EQ(dx[0].right, dx[1].right);
+
+  const std::optional<std::size_t> wavStart = FirstSound(wav.left);
+  const std::optional<std::size_t> dxStart = FirstSound(dx[0].left);
+  ASSERT_TRUE(wavStart && dxStart);
+  EXPECT_EQ(*wavStart, kFirstSongFrame);
+  ASSERT_GE(*dxStart, *wavStart);
+  EXPECT_EQ((*dxStart - *wavStart) % kOutputBlockFrames, 0u) << "whole blocks later";
+  const std::size_t delay = *dxStart - *wavStart;
+  const std::size_t heard = SoundEnd(wav.right) - *wavStart;
+  ASSERT_GT(heard, Frames(8.5));
+  ASSERT_GE(dx[0].FrameCount(), *dxStart + heard);
+  for (std::size_t f = 0; f < heard; f += 1) {
+    ASSERT_EQ(dx[0].left[*wavStart + delay + f], wav.left[*wavStart + f]) << "frame " << f;
+    ASSERT_EQ(dx[0].right[*wavStart + delay + f], wav.right[*wavStart + f]) << "frame " << f;
+  }
+}
+
 struct CrossfadeCase {
   const char* name;
   double currentSeconds;
@@ -430,8 +456,7 @@ TEST_F(RenderTest, UsageErrorsAndUnusableFilesExitWith2AndOneLine) {
        "a sweep takes 10..22050 Hz, 0.1..10 seconds and 0..60 dB: sweep=left,100,200,20,0\n"},
       {{"render", "--at", "1:melody=tuvik", "out.wav", song},
        "melody= cannot be played: the melodies do not exist yet\n"},
-      {{"render", "--driver", "asio", "out.wav", song}, "the ASIO driver has no devices yet: use --driver wav\n"},
-      {{"render", "--driver", "dx", "out.wav", song}, "the DirectX driver has no devices yet: use --driver wav\n"},
+      {{"render", "--driver", "asio", "out.wav", song}, "the ASIO driver has no devices yet: use --driver wav or dx\n"},
       {{"render", "out.wav"}, "render without files needs --duration\n"},
       {{"render", "out.wav", "missing.wav"}, "cannot open: missing.wav\n"},
       {{"render", "out.wav", "notes.txt"}, "not a .wav, .mp3 or .m3u file: notes.txt\n"},
