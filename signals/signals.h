@@ -1,7 +1,7 @@
 #pragma once
 
-// Test signals: the tone source of the mixers and its set-up stopwatch, and
-// the note table.
+// Test signals: the tone source of the mixers and its set-up stopwatch, the
+// note table and the two melodies.
 //
 //   tone_generator.h  ToneGenerator: a sine burst (whole cycles, ramps of about
 //                     10 ms, no DC) or a linear sweep, planned by SetupSine /
@@ -11,7 +11,12 @@
 //   perf_stopwatch.h  PerfStopwatch: microseconds of a set-up, on a Clock.
 //   note_table.h      The 108 notes C0..B8: MakeNoteTable, the list labels and
 //                     the six-decimal frequency text; note names as indices.
+//   melody.h          Melody: the record of one playing melody, its primitives
+//                     and the pieces Tuvik and Ombrelan, over a MelodyOutput
+//                     (the voice tones and the music and wav switches) and a
+//                     Clock; kMaxBlockMicros.
 
+#include "signals/melody.h"
 #include "signals/note_table.h"
 #include "signals/perf_stopwatch.h"
 #include "signals/tone_generator.h"
