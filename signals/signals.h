@@ -15,8 +15,11 @@
 //                     and the pieces Tuvik and Ombrelan, over a MelodyOutput
 //                     (the voice tones and the music and wav switches) and a
 //                     Clock; kMaxBlockMicros.
+//   melody_player.h   MelodyPlayer: one melody at a time on a tracked worker
+//                     thread of its own, stopped at its next check.
 
 #include "signals/melody.h"
+#include "signals/melody_player.h"
 #include "signals/note_table.h"
 #include "signals/perf_stopwatch.h"
 #include "signals/tone_generator.h"
