@@ -6,11 +6,15 @@
 //   player_session.h  PlayerSession: the engine over a driver chosen with
 //                     DriverFor and a SessionDevice (a device index, the stored
 //                     settings, or the render device with its RenderTarget),
-//                     the play-list controller, the sweeps and the tones;
-//                     LoadStoredSettings and ResolveSettings give its
-//                     SessionSettings. Owned and driven by one thread.
+//                     the play-list controller, the sweeps, the tones and
+//                     the melodies; LoadStoredSettings and ResolveSettings
+//                     give its SessionSettings. Owned and driven by one
+//                     thread.
+//   engine_melody_output.h
+//                     EngineMelodyOutput: the engine as a melody's output.
 //   remote_command.h  ParseRemoteCommand: what a second instance's command
 //                     line asks of the running player.
 
+#include "player/engine_melody_output.h"
 #include "player/player_session.h"
 #include "player/remote_command.h"

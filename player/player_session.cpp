@@ -93,12 +93,17 @@ void PlayerSession::GenerateSweepWav(int channelSelector, double startHz, double
   NoteToneEnd(sweepS);
 }
 
+void PlayerSession::PlayMelody(MelodyPiece piece) { melodies_.Start(piece); }
+
+void PlayerSession::StopMelody() { melodies_.Stop(); }
+
 void PlayerSession::NoteToneEnd(double durationS) {
   const auto ends = Elapsed() + static_cast<std::uint64_t>(durationS * kMicrosPerSecond);
   if (ends > toneEndMicros_.load(std::memory_order_relaxed)) toneEndMicros_.store(ends, std::memory_order_relaxed);
 }
 
 bool PlayerSession::Silent() {
+  if (melodies_.Playing()) return false;
   if (Elapsed() < toneEndMicros_.load(std::memory_order_relaxed)) return false;
   for (int slot = 0; slot < kSlotCount; ++slot) {
     if (Sounding(engine_.GetState(slot))) return false;
@@ -111,6 +116,7 @@ std::string PlayerSession::DeviceError() const { return driver_.ErrorText(); }
 void PlayerSession::Shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
+  melodies_.StopAndWait();
   if (controller_) controller_->Shutdown();
   engine_.Shutdown();
 }

@@ -12,7 +12,11 @@
 #include "engine/player_controller.h"
 #include "engine/player_engine.h"
 #include "platform/clock.h"
+#include "player/engine_melody_output.h"
 #include "settings/app_settings.h"
+#include "signals/melody.h"
+#include "signals/melody_player.h"
+#include "signals/note_table.h"
 
 namespace calyra {
 
@@ -57,9 +61,10 @@ struct SessionDevice {
 
 // A player over one driver: the engine on the driver's chosen device, the
 // play-list controller over a list, the start-up and shut-down sweeps, and the
-// tones a front end asks for. The command-line tool and the window are front
-// ends over it: progress comes through the PlayerView callbacks (see
-// PlayerController), levels through the engine's level event and word.
+// tones and melodies a front end asks for. The command-line tool and the
+// window are front ends over it: progress comes through the PlayerView
+// callbacks (see PlayerController), levels through the engine's level event
+// and word.
 //
 // Everything but the queries belongs to the thread that made the session
 // (the window's thread of the player); the queries may be called from any.
@@ -68,8 +73,9 @@ class PlayerSession {
   // The driver, the clock and the list must outlive the session.
   PlayerSession(OutputDriver& driver, Clock& clock, PlayList& list, const SessionSettings& settings,
                 PlayerView view = {});
-  // Without Shutdown, stops the songs and closes the driver without the
-  // shut-down sweep and wait.
+  // Without Shutdown, stops a melody and waits for its end (a VirtualClock
+  // must be advanced meanwhile), then stops the songs and closes the driver
+  // without the shut-down sweep and wait.
   ~PlayerSession() = default;
   PlayerSession(const PlayerSession&) = delete;
   PlayerSession& operator=(const PlayerSession&) = delete;
@@ -90,16 +96,25 @@ class PlayerSession {
   void GenerateSweepWav(int channelSelector, double startHz, double endHz, double sweepS,
                         std::uint32_t attenuationDb);
 
-  // Nothing plays: no song is playing or ending, no tone is due to sound, and
-  // the block being heard is silent (the tail of a pause fade, of a tone or
-  // of the last song has been heard).
+  // The signal generator's melodies: one plays at a time, on a thread of its
+  // own, in music mode (the songs are not heard meanwhile). A melody asked
+  // for while one plays is ignored. StopMelody ends it at its next check.
+  void PlayMelody(MelodyPiece piece);
+  void StopMelody();
+  bool MelodyPlaying() const { return melodies_.Playing(); }
+
+  // Nothing plays: no melody plays, no song is playing or ending, no tone is
+  // due to sound, and the block being heard is silent (the tail of a pause
+  // fade, of a tone or of the last song has been heard).
   bool Silent();
   // Whether a song has ever started.
   bool Played() const { return played_.load(std::memory_order_acquire); }
   // Why the open device stopped playing; empty while it plays.
   std::string DeviceError() const;
-  // Shuts down as the player does: the controller, then the engine (with the
-  // shut-down sweep when the settings say so, and the 550 ms wait on the clock).
+  // Shuts down as the player does: a melody ends at its next check (a
+  // VirtualClock must be advanced meanwhile), then the controller, then the
+  // engine (with the shut-down sweep when the settings say so, and the 550 ms
+  // wait on the clock).
   void Shutdown();
 
   PlayerEngine& Engine() { return engine_; }
@@ -116,6 +131,10 @@ class PlayerSession {
   PlayList& list_;
   const SessionSettings settings_;
   PlayerView view_;
+  const NoteTable notes_ = MakeNoteTable();
+  EngineMelodyOutput melodyOutput_{engine_};
+  // Goes before the engine, waiting for a melody to end.
+  MelodyPlayer melodies_{melodyOutput_, clock_, notes_};
   // Made once the engine is open; goes before it.
   std::unique_ptr<PlayerController> controller_;
   std::string startError_;

@@ -159,6 +159,12 @@ void TimedActions::Take(const TimedAction& action) {
     case ActionKind::Sweep:
       session_.GenerateSweepWav(action.value, action.startHz, action.endHz, action.seconds, action.attenuationDb);
       break;
+    case ActionKind::Melody:
+      session_.PlayMelody(static_cast<MelodyPiece>(action.value));
+      break;
+    case ActionKind::MelodyStop:
+      session_.StopMelody();
+      break;
   }
 }
 

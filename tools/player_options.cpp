@@ -9,6 +9,7 @@
 #include "drivers/api/tone_requests.h"
 #include "mixing/mixer.h"
 #include "player/player_session.h"
+#include "signals/melody.h"
 
 namespace calyra::cli {
 namespace {
@@ -166,8 +167,17 @@ bool ParseAction(std::string_view text, TimedAction& action, std::string& error)
     error += ": " + std::string(what);
     return false;
   }
-  if (name == "melody") {
-    error = "melody= cannot be played: the melodies do not exist yet";
+  if (hasValue && name == "melody") {
+    if (value == "tuvik" || value == "ombrelan") {
+      action.kind = ActionKind::Melody;
+      action.value = static_cast<int>(value == "tuvik" ? MelodyPiece::Tuvik : MelodyPiece::Ombrelan);
+      return true;
+    }
+    if (value == "stop") {
+      action.kind = ActionKind::MelodyStop;
+      return true;
+    }
+    error = "melody= takes tuvik, ombrelan or stop: " + std::string(what);
     return false;
   }
   error = "unknown timed action: " + std::string(what) + " (try --help)";
@@ -193,8 +203,8 @@ std::string_view PlayerOptionsHelp() {
          "                         prev, prev2 (double click), stop, seek=BLOCK,\n"
          "                         select=INDEX (list item from 0), volume=0..8,\n"
          "                         sine=SEL,HZ,SECONDS,DB, sweep=SEL,HZ,HZ,SECONDS,DB\n"
-         "                         (SEL both|left|right); melody= needs the melodies,\n"
-         "                         which do not exist yet\n"
+         "                         (SEL both|left|right), melody=tuvik|ombrelan (ignored\n"
+         "                         while a melody plays), melody=stop (at its next check)\n"
          "Settings not given as options come from the key store as the player reads them.\n";
 }
 

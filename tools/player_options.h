@@ -12,7 +12,7 @@
 namespace calyra::cli {
 
 // What a timed action does: the window's buttons and controls, and the
-// signal generator's tones.
+// signal generator's tones and melodies.
 enum class ActionKind {
   PlayPause,   // play: the Play/Pause button
   Next,        // next
@@ -24,13 +24,16 @@ enum class ActionKind {
   Volume,      // volume=0..8: the volume slider
   Sine,        // sine=SEL,HZ,SECONDS,DB
   Sweep,       // sweep=SEL,HZ,HZ,SECONDS,DB
+  Melody,      // melody=tuvik|ombrelan: ignored while a melody plays
+  MelodyStop,  // melody=stop: the playing melody ends at its next check
 };
 
 // One --at SECONDS:ACTION, taken once the output has reached atMicros.
 struct TimedAction {
   std::uint64_t atMicros = 0;
   ActionKind kind = ActionKind::PlayPause;
-  // The block, the item, the volume, or the tone's channel selector.
+  // The block, the item, the volume, the tone's channel selector, or the
+  // melody (a MelodyPiece).
   int value = 0;
   // Tones, in single precision as the engine's tone operations take them.
   float startHz = 0.0f;

@@ -26,6 +26,9 @@ constexpr std::uint64_t kWavFrameBytes = 4;
 // How often the player's thread looks whether the device has failed: a failed
 // device takes no more blocks, so the clock would stand still for good.
 constexpr std::chrono::milliseconds kDeviceCheckInterval{200};
+// How far the clock is moved at a time for a melody to end after the device
+// failed.
+constexpr std::uint32_t kMelodyClockStepMs = 100;
 
 // The player, played offline on the render device with a virtual clock.
 //
@@ -78,7 +81,11 @@ class OfflineRender {
     ending_.store(true, std::memory_order_release);
     played_ = session.Played();
     // A failed device moves the clock no more: no wait on it then.
-    if (error_.empty()) session.Shutdown();
+    if (error_.empty()) {
+      session.Shutdown();
+    } else {
+      EndMelody(session);
+    }
     timed_.store(nullptr, std::memory_order_release);
     session_.store(nullptr, std::memory_order_release);
   }
@@ -89,6 +96,17 @@ class OfflineRender {
   bool NothingPlayed() const { return !played_ && !timeUp_; }
 
  private:
+  // The session thread, once the device has failed: the clock is moved on
+  // here until a playing melody has reached its next check and ended, as the
+  // session waits for that before it goes.
+  void EndMelody(PlayerSession& session) {
+    session.StopMelody();
+    while (session.MelodyPlaying()) {
+      clock_.AdvanceMs(kMelodyClockStepMs);
+      WaitUntilTrackedThreadsIdle();
+    }
+  }
+
   // The device's thread, before each block.
   void BeforeBlock() {
     if (ending_.load(std::memory_order_acquire)) return;

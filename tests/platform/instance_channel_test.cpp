@@ -122,7 +122,9 @@ TEST_F(InstanceChannelTest, AnotherUsersMessagesAreNotHeard) {
   // This process is the other user as far as the channel is concerned.
   const std::unique_ptr<InstanceChannel> first = Listen(inbox, ::getuid() + 1);
   ASSERT_NE(first, nullptr);
-  ASSERT_TRUE(Send("/S"));
+  // The channel may hang up before the text is written: a refusal either way.
+  std::string error;
+  InstanceChannel::Send(dir_.Path(), "/S", error);
   EXPECT_EQ(inbox.Await(1, std::chrono::milliseconds(1500)), std::vector<std::string>{});
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mixing/mixer.h"
+#include "signals/melody.h"
 
 namespace calyra {
 namespace {
@@ -39,6 +40,9 @@ TEST(PlayerOptions, TimedActionsAreTakenAtTheirMicrosecondInTimeThenArgumentOrde
       {"3.0000019:stop", 3000001, ActionKind::Stop, 0},  // past the microsecond: dropped
       {"4:seek=120", 4000000, ActionKind::Seek, 120}, {"5:select=0", 5000000, ActionKind::Select, 0},
       {"6:volume=3", 6000000, ActionKind::Volume, 3},
+      {"7:melody=tuvik", 7000000, ActionKind::Melody, static_cast<int>(MelodyPiece::Tuvik)},
+      {"8:melody=ombrelan", 8000000, ActionKind::Melody, static_cast<int>(MelodyPiece::Ombrelan)},
+      {"9:melody=stop", 9000000, ActionKind::MelodyStop, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.at);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "signals/note_table.h"
 #include "tests/tools/player_fixture.h"
 
 namespace calyra {
@@ -337,20 +338,25 @@ TEST_F(RenderTest, AListOfWhichNothingPlaysIsAnErrorButAnEarlyEndIsNot) {
 
 TEST_F(RenderTest, AnOutputFileThatCannotGrowEndsTheRenderWithItsReason) {
   const std::string song = Song("song.wav", Frames(5), kLeft);
-  // A file size limit of 200 KiB, the signal that enforces it ignored: writes
-  // beyond it fail. The render must end, not wait for a device that stopped.
-  const std::string command = "trap '' XFSZ; ulimit -f 200; exec " + std::string(CALYRA_TOOL_PATH) +
-                              " render --no-effect out.wav " + song + " 2>err.txt";
-  const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), cli::kExitUsage);
-  std::ifstream err(Path("err.txt"));
-  std::string line;
-  std::getline(err, line);
-  EXPECT_EQ(line, "cannot write out.wav: File too large");
-  const Wav wav = ReadWav(Path("out.wav"));
-  EXPECT_TRUE(wav.valid) << "the header matches what was written";
-  EXPECT_LE(wav.FrameCount() * 4 + 44, 200u * 1024);
+  // What is rendered: a song, or a melody whose thread sleeps on the clock
+  // that the failed device no longer moves.
+  for (const std::string& what : {"out.wav " + song, std::string("--duration 60 --at 0:melody=tuvik out.wav")}) {
+    SCOPED_TRACE(what);
+    // A file size limit of 200 KiB, the signal that enforces it ignored: writes
+    // beyond it fail. The render must end, not wait for a device that stopped.
+    const std::string command = "trap '' XFSZ; ulimit -f 200; exec " + std::string(CALYRA_TOOL_PATH) +
+                                " render --no-effect " + what + " 2>err.txt";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), cli::kExitUsage);
+    std::ifstream err(Path("err.txt"));
+    std::string line;
+    std::getline(err, line);
+    EXPECT_EQ(line, "cannot write out.wav: File too large");
+    const Wav wav = ReadWav(Path("out.wav"));
+    EXPECT_TRUE(wav.valid) << "the header matches what was written";
+    EXPECT_LE(wav.FrameCount() * 4 + 44, 200u * 1024);
+  }
 }
 
 // Upward zero crossings in [from, to).
@@ -383,6 +389,165 @@ TEST_F(RenderTest, TimedTonesPlayThroughTheEngineWithoutSongs) {
   const std::size_t sweepEnd = SoundEnd(right);
   EXPECT_NEAR(static_cast<double>(sweepEnd - sweep), static_cast<double>(Frames(0.2)), kOutputBlockFrames);
   EXPECT_NEAR(Crossings(right, sweep, sweepEnd), 60, 3) << "200 Hz up to 400 Hz";
+}
+
+// A tone of a melody as heard: where it starts and ends, its frequency from
+// its upward zero crossings, and its peak.
+struct HeardTone {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  double hz = 0.0;
+  int peak = 0;
+};
+
+// The tones of a channel: runs of sound apart by more than a few samples of
+// silence (a sine has no such run inside it).
+std::vector<HeardTone> TonesIn(const std::vector<std::int16_t>& channel) {
+  constexpr std::size_t kSilenceBetweenTones = 100;
+  std::vector<HeardTone> tones;
+  std::size_t f = 0;
+  while (const std::optional<std::size_t> start = FirstSound(channel, f)) {
+    std::size_t end = *start;
+    for (std::size_t quiet = 0; end + quiet < channel.size() && quiet <= kSilenceBetweenTones;) {
+      if (channel[end + quiet] != 0) {
+        end += quiet + 1;
+        quiet = 0;
+      } else {
+        ++quiet;
+      }
+    }
+    HeardTone tone{.start = *start, .end = end};
+    std::vector<std::size_t> rising;
+    for (std::size_t i = *start + 1; i < end; ++i) {
+      if (channel[i - 1] < 0 && channel[i] >= 0) rising.push_back(i);
+      tone.peak = std::max(tone.peak, std::abs(static_cast<int>(channel[i])));
+    }
+    if (rising.size() >= 2) {
+      tone.hz = static_cast<double>(rising.size() - 1) * kTargetRate / static_cast<double>(rising.back() - rising.front());
+    }
+    tones.push_back(tone);
+    f = end;
+  }
+  return tones;
+}
+
+// Whether the tones are the notes, in order, by frequency (a semitone is 6%).
+::testing::AssertionResult PlaysNotes(const std::vector<HeardTone>& tones, const std::vector<int>& notes) {
+  const NoteTable table = MakeNoteTable();
+  if (tones.size() < notes.size()) return ::testing::AssertionFailure() << "only " << tones.size() << " tones";
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    const double hz = table[static_cast<std::size_t>(notes[i])];
+    if (std::abs(tones[i].hz / hz - 1.0) > 0.01) {
+      return ::testing::AssertionFailure() << "tone " << i + 1 << " at frame " << tones[i].start << " is "
+                                           << tones[i].hz << " Hz, " << NoteLabel(notes[i]) << "is " << hz << " Hz";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::vector<int> NotesOf(const std::vector<HeardTone>& tones) {
+  const NoteTable table = MakeNoteTable();
+  std::vector<int> notes;
+  for (const HeardTone& tone : tones) {
+    const auto nearest = std::ranges::min_element(table, {}, [&](double hz) { return std::abs(hz - tone.hz); });
+    notes.push_back(static_cast<int>(nearest - table.begin()));
+  }
+  return notes;
+}
+
+TEST_F(RenderTest, AMelodyPlaysItsVoicesOnTheLeftAndRightChannelsTheSameEveryRun) {
+  using namespace note;
+  struct Case {
+    const char* melody;
+    const char* duration;  // seconds
+    std::vector<int> left;
+    std::vector<int> right;
+    std::size_t rightWithLeft;  // the left tone that the first right one starts with
+    std::vector<int> leftPeaks;
+  };
+  const Case cases[] = {
+      {"tuvik", "3", {F4, A4, F4, C5, F4, F5, E5, D5, C5}, {F3, A3, F3, C4, F3}, 6, {16422, 16422}},
+      {"ombrelan", "3.5", {E5, Ds5, E5, Ds5, E5, B4, D5, C5, A4, C4, E4, A4}, {A2, E3, A3}, 8,
+       {3276, 5193, 8230, 13045, 20675, 32765}},  // 20 dB louder by 4 dB each, to 0 dB
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.melody);
+    const std::vector<std::string> options = {"--no-effect", "--duration", c.duration, "--at",
+                                              std::string("0:melody=") + c.melody};
+    std::vector<std::string> runs;
+    for (const char* out : {"first.wav", "second.wav"}) {
+      const Result result = Render(options, {}, out);
+      ASSERT_EQ(result.code, cli::kExitOk) << result.err;
+      std::ifstream in(Path(out), std::ios::binary);
+      runs.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_TRUE(runs[0] == runs[1]) << "the two renders differ";
+    const Wav wav = ReadWav(Path("first.wav"));
+    ASSERT_TRUE(wav.valid);
+    const std::vector<HeardTone> left = TonesIn(wav.Channel(kLeft));
+    const std::vector<HeardTone> right = TonesIn(wav.Channel(kRight));
+    EXPECT_TRUE(PlaysNotes(left, c.left)) << "voice A";
+    EXPECT_TRUE(PlaysNotes(right, c.right)) << "voice B";
+    ASSERT_GT(left.size(), c.rightWithLeft);
+    ASSERT_FALSE(right.empty());
+    EXPECT_EQ(right[0].start / kOutputBlockFrames, left[c.rightWithLeft].start / kOutputBlockFrames)
+        << "set up in one hold, they start in one block";
+    for (std::size_t i = 0; i < c.leftPeaks.size(); ++i) EXPECT_NEAR(left[i].peak, c.leftPeaks[i], 2) << i;
+  }
+}
+
+TEST_F(RenderTest, AMelodyStopsAtItsNextCheckAndNoOtherStartsWhileItPlays) {
+  using namespace note;
+  const std::vector<int> call = {F4, A4, F4, C5, F4};
+  struct Case {
+    const char* name;
+    std::vector<std::string> actions;
+    std::vector<int> left;
+  };
+  const Case cases[] = {
+      {"stopped during the call: the call plays out", {"0:melody=tuvik", "0.5:melody=stop"}, call},
+      {"Ombrelan while Tuvik plays is ignored", {"0:melody=tuvik", "0.3:melody=ombrelan", "0.5:melody=stop"}, call},
+      {"Ombrelan once Tuvik has ended plays, to its first check",
+       {"0:melody=tuvik", "0.5:melody=stop", "2:melody=ombrelan", "2.1:melody=stop"},
+       {F4, A4, F4, C5, F4, E5, Ds5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> options = {"--no-effect", "--duration", "4"};
+    for (const std::string& action : c.actions) options.insert(options.end(), {"--at", action});
+    const Wav wav = RenderWav(options, {});
+    EXPECT_EQ(NotesOf(TonesIn(wav.Channel(kLeft))), c.left);
+    EXPECT_EQ(FirstSound(wav.Channel(kRight)), std::nullopt);
+  }
+}
+
+// The render ends once nothing plays: a melody started after the songs have
+// ended keeps it going to the melody's end.
+TEST_F(RenderTest, TheRenderEndsOnlyOnceAMelodyHasEnded) {
+  using namespace note;
+  const std::string song = Song("song.wav", Frames(0.5), kRight);
+  const Wav wav = RenderWav({"--no-effect", "--at", "1:melody=tuvik", "--at", "1.5:melody=stop"}, {song});
+  EXPECT_TRUE(PlaysSong(wav.Channel(kRight), kFirstSongFrame, 0, Frames(0.5)));
+  const std::vector<HeardTone> left = TonesIn(wav.Channel(kLeft));
+  EXPECT_EQ(NotesOf(left), (std::vector<int>{F4, A4, F4, C5, F4}));
+  ASSERT_FALSE(left.empty());
+  EXPECT_GT(left.front().start, HeardFrom(1.0));
+  EXPECT_GE(wav.FrameCount(), left.back().end + kShutdownFrames);
+}
+
+// Music mode holds the songs while the melody plays; when it ends, they are
+// heard again from where they stood.
+TEST_F(RenderTest, TheSongsStandStillDuringAMelodyAndPlayOnAfterIt) {
+  using namespace note;
+  const std::string song = Song("song.wav", Frames(1), kRight);
+  const Wav wav = RenderWav({"--no-effect", "--at", "0:melody=ombrelan", "--at", "0.2:melody=stop"}, {song});
+  const std::vector<HeardTone> left = TonesIn(wav.Channel(kLeft));
+  EXPECT_EQ(NotesOf(left), (std::vector<int>{E5, Ds5})) << "the upbeat, then the first check";
+  ASSERT_FALSE(left.empty());
+  const std::optional<std::size_t> resumed = FirstSound(wav.Channel(kRight));
+  ASSERT_TRUE(resumed.has_value());
+  EXPECT_GT(*resumed, left.back().end);
+  EXPECT_TRUE(PlaysSong(wav.Channel(kRight), *resumed, 0, kSongBlock)) << "its first block, after the melody";
 }
 
 TEST_F(RenderTest, SettingsNotGivenComeFromTheKeyStoreOrTheTextFilesAsThePlayerReadsThem) {
@@ -454,8 +619,8 @@ TEST_F(RenderTest, UsageErrorsAndUnusableFilesExitWith2AndOneLine) {
        "a sine takes 10..22050 Hz, 0.01..60 seconds and 0..60 dB: sine=left,30000,1,0\n"},
       {{"render", "--at", "1:sweep=left,100,200,20,0", "out.wav", song},
        "a sweep takes 10..22050 Hz, 0.1..10 seconds and 0..60 dB: sweep=left,100,200,20,0\n"},
-      {{"render", "--at", "1:melody=tuvik", "out.wav", song},
-       "melody= cannot be played: the melodies do not exist yet\n"},
+      {{"render", "--at", "1:melody=waltz", "out.wav", song},
+       "melody= takes tuvik, ombrelan or stop: melody=waltz\n"},
       {{"render", "--driver", "asio", "out.wav", song}, "the ASIO driver has no devices yet: use --driver wav or dx\n"},
       {{"render", "out.wav"}, "render without files needs --duration\n"},
       {{"render", "out.wav", "missing.wav"}, "cannot open: missing.wav\n"},
