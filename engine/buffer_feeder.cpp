@@ -22,11 +22,10 @@ std::uint32_t FadeMs(std::int32_t blocks) {
 
 }  // namespace
 
-BufferFeeder::BufferFeeder(std::unique_ptr<DecodeSource> source, DriverOps& driver, Clock& clock,
-                           std::atomic<SlotState>& state, AutoResetEvent& notifyEvent)
+BufferFeeder::BufferFeeder(std::unique_ptr<DecodeSource> source, DriverOps& driver, std::atomic<SlotState>& state,
+                           AutoResetEvent& notifyEvent)
     : source_(std::move(source)),
       driver_(driver),
-      clock_(clock),
       buffer_(nullptr, ReleaseThroughDriver{&driver}),
       state_(state),
       notifyEvent_(notifyEvent),
@@ -175,7 +174,7 @@ void BufferFeeder::SkipWithFade(std::int32_t skipMs) {
 
 bool BufferFeeder::Start() {
   if (buffer_->IsPlaying() || !buffer_->Play(true)) return false;
-  lastService_ = clock_.NowMs();
+  playedAtService_ = PlayedBytes();
   if (!stoppedByPause_) buffer_->SetNotify(&notifyEvent_, blockBytes_, kNotifyOnce);
   stoppedByPause_ = false;
   return true;
@@ -195,7 +194,7 @@ std::int32_t BufferFeeder::Seek(std::int32_t block, bool keepPlaying) {
   stoppedByPause_ = false;
   if (!keepPlaying) return target;
   if (!buffer_->Play(true)) return -1;
-  lastService_ = clock_.NowMs();
+  playedAtService_ = PlayedBytes();
   buffer_->SetNotify(&notifyEvent_, blockBytes_, kNotifyOnce);
   SetState(SlotState::Playing);
   return target;
@@ -209,6 +208,18 @@ std::uint32_t BufferFeeder::Cursor() {
   return cursor;
 }
 
+std::uint64_t BufferFeeder::PlayedBytes() {
+  std::uint64_t bytes = 0;
+  buffer_->GetPlayedBytes(&bytes);
+  return bytes;
+}
+
+std::uint32_t BufferFeeder::PlayedMsSinceService() {
+  const std::uint64_t bytes = PlayedBytes() - playedAtService_;
+  const double bytesPerMs = kTargetRate * 2.0 * source_->Channels() / 1000.0;
+  return static_cast<std::uint32_t>(std::min(static_cast<double>(bytes) / bytesPerMs, 4.0e9));
+}
+
 std::uint32_t BufferFeeder::Written() const { return static_cast<std::uint32_t>(writePos_ - ringStart_); }
 
 std::uint32_t BufferFeeder::CursorAheadOfWritten() {
@@ -218,12 +229,11 @@ std::uint32_t BufferFeeder::CursorAheadOfWritten() {
 std::uint32_t BufferFeeder::Service() {
   constexpr auto kRing = static_cast<std::uint32_t>(kRingBlocks);
   if (!buffer_->IsPlaying()) return 0;
-  const std::uint32_t now = clock_.NowMs();
-  const std::uint32_t elapsed = now - lastService_;
+  const std::uint32_t elapsed = PlayedMsSinceService();
   // A wake-up left over from a song deleted from this slot: nothing of this
   // song's block at writePos has been played yet.
   if (elapsed < lateMs_ && CursorAheadOfWritten() < blockBytes_) return 0;
-  lastService_ = now;
+  playedAtService_ = PlayedBytes();
   result_ = 0;
 
   bool more = true;

@@ -8,7 +8,6 @@
 #include "engine/decode_source.h"
 #include "engine/engine_types.h"
 #include "mixing/audio_buffer.h"
-#include "platform/clock.h"
 #include "platform/events.h"
 
 namespace calyra {
@@ -44,8 +43,12 @@ struct FadePlan {
 };
 
 // The playing half of a song: its sound buffer, used as a ring of four blocks
-// kept four blocks ahead of what is heard, refilled one block each time the
-// buffer has played one, and the schedule and fades that run with it.
+// kept four blocks ahead of what the mixer takes, refilled one block each time
+// the buffer has played one, and the schedule and fades that run with it.
+//
+// Lateness is judged by what the buffer has played since the last service,
+// not by the time that passed: while the mixer takes no song blocks (a tone,
+// music mode, a device that holds) the ring stays fresh however long it waits.
 //
 // Not thread-safe: every call is made under the slot's mutex. The buffer's play
 // cursor moves on the mixer's thread; the feeder only reads it.
@@ -53,8 +56,8 @@ class BufferFeeder {
  public:
   // The feeder owns the source and writes `state` (its slot's entry); the buffer
   // signals `notifyEvent` (the slot's event), which must outlive the feeder.
-  BufferFeeder(std::unique_ptr<DecodeSource> source, DriverOps& driver, Clock& clock,
-               std::atomic<SlotState>& state, AutoResetEvent& notifyEvent);
+  BufferFeeder(std::unique_ptr<DecodeSource> source, DriverOps& driver, std::atomic<SlotState>& state,
+               AutoResetEvent& notifyEvent);
   // Releases the feeder if the song has not ended by itself.
   ~BufferFeeder();
   BufferFeeder(const BufferFeeder&) = delete;
@@ -122,6 +125,10 @@ class BufferFeeder {
   void EndOfSong();
   void Release();
 
+  std::uint64_t PlayedBytes();
+  // Milliseconds of sound the buffer has played since the last service.
+  std::uint32_t PlayedMsSinceService();
+
   std::uint32_t Cursor();
   std::uint32_t Written() const;
   // Bytes the cursor is past the block at writePos (modulo the ring).
@@ -131,7 +138,6 @@ class BufferFeeder {
 
   std::unique_ptr<DecodeSource> source_;
   DriverOps& driver_;
-  Clock& clock_;
   std::unique_ptr<ASIOAudioBuffer, ReleaseThroughDriver> buffer_;
   std::atomic<SlotState>& state_;
   AutoResetEvent& notifyEvent_;
@@ -144,7 +150,8 @@ class BufferFeeder {
   std::uint32_t resyncMs_ = 0;
   std::uint32_t ringBytes_ = 0;
   std::uint32_t blockBytes_ = 0;
-  std::uint32_t lastService_ = 0;
+  // The buffer's played bytes at the previous service (or start).
+  std::uint64_t playedAtService_ = 0;
   std::uint32_t result_ = 0;
   // The buffer was stopped at the end of a pause fade: the notification armed
   // for the block it stopped in is still pending and must be kept.

@@ -140,7 +140,7 @@ std::int32_t PlayerEngine::Load(std::int32_t slot, const std::string& path) {
   if (stopping_) return kErrorNoSlot;
 
   SetState(slot, SlotState::Loading);
-  auto stream = std::make_unique<TrackStream>(driver_, clock_, states_[slot], slots_[slot].event,
+  auto stream = std::make_unique<TrackStream>(driver_, states_[slot], slots_[slot].event,
                                               loadCount_.fetch_add(1, std::memory_order_relaxed));
   const std::int32_t result = stream->Load(path);
   if (result != 0) {

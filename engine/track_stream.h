@@ -8,7 +8,6 @@
 #include "drivers/driver_ops.h"
 #include "engine/buffer_feeder.h"
 #include "engine/engine_types.h"
-#include "platform/clock.h"
 #include "platform/events.h"
 
 namespace calyra {
@@ -24,7 +23,7 @@ class TrackStream {
  public:
   // `state` is the slot's entry, written by the stream; `notifyEvent` is the
   // slot's event, which must outlive the stream.
-  TrackStream(DriverOps& driver, Clock& clock, std::atomic<SlotState>& state, AutoResetEvent& notifyEvent,
+  TrackStream(DriverOps& driver, std::atomic<SlotState>& state, AutoResetEvent& notifyEvent,
               std::uint32_t loadSequence);
   TrackStream(const TrackStream&) = delete;
   TrackStream& operator=(const TrackStream&) = delete;
@@ -57,7 +56,6 @@ class TrackStream {
 
  private:
   DriverOps& driver_;
-  Clock& clock_;
   std::atomic<SlotState>& state_;
   AutoResetEvent& notifyEvent_;
   std::uint32_t loadSequence_;

@@ -60,6 +60,9 @@ class TestDriver final : public DriverOps {
   // Each output block waits for the tracked threads; without it the engine's
   // service thread may fall behind the device, as a busy machine makes it.
   std::atomic<bool> waitForTrackedThreads{true};
+  // Output blocks are silence and no sound buffer advances, as while the
+  // mixer plays a test tone; the clock moves on all the same.
+  std::atomic<bool> holdSongs{false};
 
   bool Configure(int blockFrames, int deviceIndex) override {
     Record("Configure " + std::to_string(blockFrames) + " " + std::to_string(deviceIndex));
@@ -131,7 +134,7 @@ class TestDriver final : public DriverOps {
       std::vector<AudioBuffer*> playing;
       bool anyShared = false;
       for (const auto& buffer : buffers_) {
-        if (!buffer->IsPlaying()) continue;
+        if (holdSongs || !buffer->IsPlaying()) continue;
         playing.push_back(buffer.get());
         anyShared = anyShared || buffer->GetOwner() == kOwnerShared;
       }

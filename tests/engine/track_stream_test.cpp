@@ -36,7 +36,7 @@ class TrackStreamTest : public ::testing::Test {
 
   std::unique_ptr<TrackStream> LoadReady(const Song& song) {
     state_ = SlotState::Loading;
-    auto stream = std::make_unique<TrackStream>(driver_, clock_, state_, event_, 0);
+    auto stream = std::make_unique<TrackStream>(driver_, state_, event_, 0);
     EXPECT_EQ(stream->Load(song.path), 0);
     state_ = SlotState::Ready;
     return stream;
@@ -144,25 +144,51 @@ TEST_F(TrackStreamTest, LateServicesCatchUpWithoutAGap) {
   }
 }
 
-TEST_F(TrackStreamTest, ACursorFourBlocksOnRefillsTheWholeRingEvenWhenTheClockSaysLess) {
-  const Song song = MakeBlocksSong(dir_, "slowclock.wav", 12);
+// Lateness is what the buffer has played since the last service, whatever the
+// clock says: four blocks played restart the ring, and any time during which
+// the mixer took no song block (a test tone) is no lateness at all.
+TEST_F(TrackStreamTest, FourBlocksPlayedSinceTheLastServiceRefillTheWholeRing) {
+  const Song song = MakeBlocksSong(dir_, "held.wav", 12);
   driver_.advanceClock = false;
   auto stream = StartPlaying(song);
   ASSERT_TRUE(PlayBlock());
-  clock_.AdvanceMs(105);
   stream->Service();
   for (int block = 0; block < 4; ++block) PlayBlock();
-  clock_.AdvanceMs(200);  // late, but short of the restart threshold
   const std::int32_t before = stream->Position();
   stream->Service();
   EXPECT_EQ(stream->Position() - before, 4);
-  for (int block = 0; block < 20 && state_ != SlotState::Free; ++block) {
-    if (!PlayBlock()) continue;
-    clock_.AdvanceMs(105);
-    stream->Service();
-  }
+  PlayToEnd(*stream);
   EXPECT_EQ(state_, SlotState::Free);
   EXPECT_TRUE(SameSamples(driver_.TakeOutput(), song.Blocks(0, 12)));
+}
+
+TEST_F(TrackStreamTest, TimeWhileTheMixerTakesNoSongBlockIsNoLateness) {
+  const Song song = MakeBlocksSong(dir_, "tone.wav", 12);
+  struct Case {
+    int playedFirst;  // song blocks heard before the hold
+    int heldBlocks;   // output held (a tone) for this many song blocks
+  };
+  for (const Case c : {Case{0, 10}, Case{3, 20}, Case{3, 3}}) {
+    SCOPED_TRACE(testing::Message() << c.playedFirst << " blocks, then held for " << c.heldBlocks);
+    auto stream = StartPlaying(song);
+    for (int block = 0; block < c.playedFirst; ++block) {
+      ASSERT_TRUE(PlayBlock());
+      stream->Service();
+    }
+    driver_.holdSongs = true;
+    for (int block = 0; block < c.heldBlocks; ++block) EXPECT_FALSE(PlayBlock()) << "nothing played";
+    driver_.holdSongs = false;
+    const std::int32_t before = stream->Position();
+    ASSERT_TRUE(PlayBlock());
+    stream->Service();
+    EXPECT_EQ(stream->Position() - before, 1) << "one block refilled, none skipped";
+    PlayToEnd(*stream);
+    const auto output = driver_.TakeOutput();
+    EXPECT_TRUE(SameSamples(OutputBlocks(output, 0, c.playedFirst), song.Blocks(0, c.playedFirst)));
+    EXPECT_TRUE(AllSilent(OutputBlocks(output, c.playedFirst, c.heldBlocks)));
+    EXPECT_TRUE(SameSamples(OutputBlocks(output, c.playedFirst + c.heldBlocks, 12 - c.playedFirst),
+                            song.Blocks(c.playedFirst, 12 - c.playedFirst)));
+  }
 }
 
 TEST_F(TrackStreamTest, AWakeUpBeforeAnyBlockWasPlayedChangesNothing) {

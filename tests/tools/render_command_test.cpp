@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,48 @@ TEST_F(RenderTest, PauseFadesTo30DbOver208MsAndStopsAndPlayFadesBackIn) {
                           30.0, 0.0, 208))
       << "fading in";
   EXPECT_TRUE(PlaysSong(left, resumed + 3 * kSongBlock, resumedFrame + 3 * kSongBlock, Frames(0.5)));
+}
+
+// Whether the channel plays the song's frames 0 .. frames - 1, each once and
+// in order, with nothing but silence between them (a song sample is never 0).
+::testing::AssertionResult PlaysWholeSongOnce(const std::vector<std::int16_t>& channel, std::size_t frames) {
+  std::size_t next = 0;
+  for (std::size_t f = 0; f < channel.size(); ++f) {
+    if (channel[f] == 0) continue;
+    if (next >= frames || channel[f] != Mark(next)) {
+      return ::testing::AssertionFailure() << "output frame " << f << " is " << channel[f] << " where song frame "
+                                           << next << " (" << Mark(next) << ") was due";
+    }
+    ++next;
+  }
+  if (next != frames) return ::testing::AssertionFailure() << "only " << next << " of " << frames << " frames played";
+  return ::testing::AssertionSuccess();
+}
+
+// A tone takes the output from the songs while it plays; the song waits and
+// goes on where it stopped, also when it started while the tone played.
+TEST_F(RenderTest, ATonePlayedDuringASongHoldsItWithoutLosingAFrame) {
+  struct Case {
+    double toneAt;
+    double toneSeconds;
+  };
+  const std::string song = Song("song.wav", Frames(12), kLeft);
+  for (const Case c : {Case{5.0, 2.0}, Case{0.0, 1.0}}) {
+    SCOPED_TRACE(testing::Message() << "a tone at " << c.toneAt << " s for " << c.toneSeconds << " s");
+    std::ostringstream tone;
+    tone << c.toneAt << ":sine=right," << 440 << "," << c.toneSeconds << ",0";
+    const Wav wav = RenderWav({"--no-effect", "--at", tone.str()}, {song});
+    const std::vector<std::int16_t>& left = wav.Channel(kLeft);
+    EXPECT_TRUE(PlaysWholeSongOnce(left, Frames(12)));
+    const std::size_t toneStart = c.toneAt == 0.0 ? 0 : HeardFrom(c.toneAt);
+    const std::size_t toneEnd = SoundEnd(wav.Channel(kRight));
+    ASSERT_GT(toneEnd, toneStart);
+    EXPECT_TRUE(Silent(left, toneStart, toneEnd)) << "the tone alone";
+    const std::size_t resumed = FirstSound(left, toneEnd).value_or(0);
+    EXPECT_LT(resumed - toneEnd, kOutputBlockFrames) << "the song goes on with the next output block";
+    const std::size_t before = toneStart > kFirstSongFrame ? toneStart - kFirstSongFrame : 0;
+    EXPECT_TRUE(PlaysSong(left, resumed, before, Frames(12) - before));
+  }
 }
 
 TEST_F(RenderTest, PlayDuringThePauseFadeIsRefusedAndTheSongStaysPaused) {
