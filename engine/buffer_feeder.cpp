@@ -185,7 +185,7 @@ std::int32_t BufferFeeder::Seek(std::int32_t block, bool keepPlaying) {
   buffer_->CancelNotify();
   buffer_->SetAudioPosition(0);
   const std::int32_t target = source_->RequestSeek(block);
-  if (!Prime()) return -1;
+  if (target < 0 || !Prime()) return -1;
   SetState(SlotState::Ready);
   // Block-timed fades refer to the old position; a song that goes on from
   // the new one starts at full level.

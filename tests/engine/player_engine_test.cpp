@@ -214,6 +214,40 @@ TEST_F(PlayerEngineTest, ANinthLoadTakesOverTheSlotLoadedEarliestEvenWhilePlayin
   EXPECT_TRUE(SameSamples(OutputBlocks(output, 2, 1), list[8].Blocks(0, 1)));
 }
 
+// Decoding has finished (a short song, or one paused in its last blocks):
+// Stop rewinds it all the same, and Play plays it from its start.
+TEST_F(PlayerEngineTest, ASongWhoseDecodingHasFinishedRewindsToItsStart) {
+  struct Case {
+    const char* name;
+    int blocks;
+    int playedBlocks;  // before Pause (-1: stopped while playing, unpaused)
+  };
+  const Case cases[] = {{"three blocks, stopped at once", 3, -1},
+                        {"ten blocks, paused in the last four", 10, 5},
+                        {"four blocks, paused in the first", 4, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Song song = MakeBlocksSong(dir_, "short.wav", c.blocks, 2, static_cast<std::uint32_t>(c.blocks));
+    const std::int32_t slot = Play(0, song);
+    if (c.playedBlocks >= 0) {
+      PlayBlocks(c.playedBlocks);
+      ASSERT_EQ(engine_.Pause(slot), 0);
+      PlayBlocks(3);
+      ASSERT_EQ(StateOf(slot), SlotState::Paused);
+    }
+    EXPECT_EQ(engine_.StopAndRewind(slot), 0);
+    EXPECT_EQ(StateOf(slot), SlotState::Ready);
+    EXPECT_EQ(engine_.GetPosition(slot), 1);
+    driver_.TakeOutput();
+    ASSERT_EQ(engine_.PlaySlot(slot), 0);
+    PlayBlocks(c.blocks + 1);
+    EXPECT_TRUE(engine_.EndEvent().Wait(kNoWait));
+    const auto output = driver_.TakeOutput();
+    EXPECT_TRUE(SameSamples(OutputBlocks(output, 0, c.blocks), song.Blocks(0, c.blocks)));
+    EXPECT_TRUE(AllSilent(OutputBlocks(output, c.blocks, 1)));
+  }
+}
+
 TEST_F(PlayerEngineTest, SeeksGoWhereTheSongCanContinue) {
   const Song song = MakeBlocksSong(dir_, "thirty.wav", 30);
   const std::int32_t slot = Play(-1, song);

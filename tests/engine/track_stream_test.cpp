@@ -216,7 +216,7 @@ TEST_F(TrackStreamTest, SeeksWhilePlayingContinueAtTheBlockReached) {
   EXPECT_TRUE(SameSamples(OutputBlocks(output, 3, 8), song.Blocks(12, 8)));
 }
 
-TEST_F(TrackStreamTest, SeekingASongInItsLastFourBlocksPrimesSilenceAndEnds) {
+TEST_F(TrackStreamTest, ASongWhoseDecodingHasFinishedSeeksLikeAnyOther) {
   const Song song = MakeBlocksSong(dir_, "tail.wav", 10);
   auto stream = StartPlaying(song);
   for (int block = 0; block < 6; ++block) {
@@ -225,12 +225,10 @@ TEST_F(TrackStreamTest, SeekingASongInItsLastFourBlocksPrimesSilenceAndEnds) {
   }
   ASSERT_EQ(state_, SlotState::Ending) << "decoding has finished";
   driver_.TakeOutput();
-  EXPECT_EQ(stream->Seek(2, true), 2) << "the request comes back unchanged";
-  const int services = PlayToEnd(*stream);
-  EXPECT_GE(services, 1);
-  EXPECT_LE(services, 4);
-  EXPECT_EQ(state_, SlotState::Free);
-  EXPECT_TRUE(AllSilent(driver_.TakeOutput()));
+  EXPECT_EQ(stream->Seek(2, true), 2);
+  EXPECT_EQ(state_, SlotState::Playing);
+  EXPECT_EQ(PlayToEnd(*stream), 8);
+  EXPECT_TRUE(SameSamples(driver_.TakeOutput(), song.Blocks(2, 8)));
 }
 
 TEST_F(TrackStreamTest, TheScheduleHandsOverAtItsBlockAndFadesTheSong) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/tools/player_fixture.h"
@@ -276,6 +277,39 @@ TEST_F(RenderTest, ATonePlayedDuringASongHoldsItWithoutLosingAFrame) {
     EXPECT_LT(resumed - toneEnd, kOutputBlockFrames) << "the song goes on with the next output block";
     const std::size_t before = toneStart > kFirstSongFrame ? toneStart - kFirstSongFrame : 0;
     EXPECT_TRUE(PlaysSong(left, resumed, before, Frames(12) - before));
+  }
+}
+
+// Stop rewinds a song whose decoding has finished (a short one, or one paused
+// in its last blocks) as any other: Play then plays it from its start.
+TEST_F(RenderTest, StopThenPlayPlaysASongDecodedToItsEndFromItsStart) {
+  struct Case {
+    const char* name;
+    double seconds;
+    double pauseAt;  // 0: stopped while playing
+    double stopAt;
+    double playAt;
+  };
+  // Stopped in its first block: once that has been heard the short song is
+  // Ending, like any song in its last four blocks, and Stop leaves it be.
+  const Case cases[] = {{"a song of three blocks", 0.3, 0.0, 0.05, 0.6},
+                        {"a song paused in its last four blocks", 2.0, 1.7, 2.5, 3.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string song = Song("song.wav", Frames(c.seconds), kLeft);
+    std::vector<std::string> options = {"--no-effect"};
+    for (const auto& [at, action] : {std::pair{c.pauseAt, "play"}, {c.stopAt, "stop"}, {c.playAt, "play"}}) {
+      if (at == 0.0) continue;
+      std::ostringstream timed;
+      timed << at << ":" << action;
+      options.insert(options.end(), {"--at", timed.str()});
+    }
+    const Wav wav = RenderWav(options, {song});
+    const std::vector<std::int16_t>& left = wav.Channel(kLeft);
+    const std::size_t again = HeardFrom(c.playAt);
+    EXPECT_TRUE(Silent(left, HeardFrom(c.stopAt), again)) << "stopped";
+    EXPECT_TRUE(PlaysSong(left, again, 0, Frames(c.seconds))) << "from its start";
+    EXPECT_EQ(SoundEnd(left), again + Frames(c.seconds));
   }
 }
 
