@@ -95,6 +95,8 @@ int PlayerController::LoadItem(int index) {
       slotSong_[slot] = index;
       return slot;
     }
+    // Not the file's fault: the items after it would find no slot either.
+    if (slot == kErrorNoSlot) return -1;
     // A file that cannot be played gives way to the next item.
     if (index + 1 >= list_.Count()) return -1;
   }

@@ -89,12 +89,22 @@ bool PlayerEngine::StartReady(std::int32_t slot) {
   return true;
 }
 
+bool PlayerEngine::Evictable(std::int32_t slot) const {
+  const SlotState state = State(slot);
+  const TrackStream* stream = slots_[slot].stream.get();
+  return stream != nullptr && (state == SlotState::Ending || state == SlotState::NextStarted) &&
+         stream->ScheduledNext() == kNoSlot;
+}
+
 std::int32_t PlayerEngine::ClaimSlot(SlotLock& lock) {
-  // Each slot is looked at under its own mutex, one at a time; what was seen
-  // may change before the chosen slot is locked again, so the choice is checked
-  // once more and made afresh when it no longer holds.
+  // A slot is taken under its own mutex, one at a time, and only looked at
+  // under it when its state (read without the mutex) makes it a candidate: a
+  // slot being loaded holds its mutex for the whole load and is never waited
+  // for. What was seen may change before the chosen slot is locked again, so
+  // the choice is checked once more and made afresh when it no longer holds.
   while (!stopping_) {
     for (int slot = 0; slot < kSlotCount; ++slot) {
+      if (State(slot) != SlotState::Free) continue;
       SlotLock candidate(slots_[slot].mutex);
       if (!slots_[slot].stream && State(slot) == SlotState::Free) {
         lock = std::move(candidate);
@@ -104,19 +114,22 @@ std::int32_t PlayerEngine::ClaimSlot(SlotLock& lock) {
     int victim = -1;
     std::uint32_t earliest = 0;
     for (int slot = 0; slot < kSlotCount; ++slot) {
+      const SlotState state = State(slot);
+      if (state != SlotState::Ending && state != SlotState::NextStarted) continue;
       const std::lock_guard look(slots_[slot].mutex);
-      const TrackStream* stream = slots_[slot].stream.get();
-      if (stream != nullptr && (victim < 0 || stream->LoadSequence() < earliest)) {
+      if (!Evictable(slot)) continue;
+      const std::uint32_t sequence = slots_[slot].stream->LoadSequence();
+      if (victim < 0 || sequence < earliest) {
         victim = slot;
-        earliest = stream->LoadSequence();
+        earliest = sequence;
       }
     }
-    if (victim < 0) continue;
+    if (victim < 0) return -1;
     SlotLock candidate(slots_[victim].mutex);
-    const TrackStream* stream = slots_[victim].stream.get();
-    if (stream != nullptr && stream->LoadSequence() != earliest) continue;
-    if (stream != nullptr) {
-      SetState(victim, SlotState::Ending);
+    if (!slots_[victim].stream) {
+      if (State(victim) != SlotState::Free) continue;
+    } else {
+      if (!Evictable(victim) || slots_[victim].stream->LoadSequence() != earliest) continue;
       DeleteSong(victim);
     }
     lock = std::move(candidate);

@@ -76,11 +76,13 @@ class PlayerEngine {
   void Shutdown();
 
   // Loads `path` into `slot`, or with slot -1 into the lowest free slot or,
-  // when all eight hold songs, into the slot of the earliest-loaded song,
-  // which is deleted (even while it plays). Returns the slot (the song is Ready)
-  // or kErrorNotLoaded (slot outside -1..7), kErrorSlotNotFree, kErrorNoPath,
-  // kErrorFileNotOpened, kErrorUnreadable, kErrorNoSlot (shutting down). A
-  // failed load leaves the slot Free.
+  // when none is free, into the slot of the earliest-loaded song that is on
+  // its way out (Ending or NextStarted, with no successor left to start),
+  // which is deleted. A song being loaded, ready, playing or paused is never
+  // taken, nor waited for. Returns the slot (the song is Ready) or
+  // kErrorNotLoaded (slot outside -1..7), kErrorSlotNotFree, kErrorNoPath,
+  // kErrorFileNotOpened, kErrorUnreadable, kErrorNoSlot (no slot can be had,
+  // or shutting down). A failed load leaves the slot Free.
   std::int32_t Load(std::int32_t slot, const std::string& path);
   // Ready -> Playing: 0. kErrorNotLoaded; kErrorWrongState when not Ready;
   // kErrorRefused when the sound buffer refuses to play (the song is deleted).
@@ -125,7 +127,11 @@ class PlayerEngine {
   // kErrorNotLoaded; kErrorWrongState when the song is not Playing.
   std::int32_t SkipWithFade(std::int32_t slot, std::int32_t skipMs);
 
-  // The SlotState as a number; kErrorNotLoaded for a slot outside 0..7. Never waits.
+  // The SlotState as a number; kErrorNotLoaded for a slot outside 0..7. Never
+  // waits. A slot being loaded reads Loading although its stream is not in
+  // the slot yet (it is put there once loaded): the slot is taken, and a song
+  // is on its way, which the player's end-of-render check relies on. Every
+  // other state without a stream is Free.
   std::int32_t GetState(std::int32_t slot) const;
   // 0 when the slot holds a loaded song, else kErrorNotLoaded.
   std::int32_t CheckSlot(std::int32_t slot) const;
@@ -175,11 +181,13 @@ class PlayerEngine {
   void SetState(std::int32_t slot, SlotState state) { states_[slot].store(state, std::memory_order_release); }
   // With the slot's mutex held.
   bool HoldsSong(std::int32_t slot) const;
+  // On its way out and starting no successor; with the slot's mutex held.
+  bool Evictable(std::int32_t slot) const;
   void DeleteSong(std::int32_t slot);
   // Ready -> Starting -> Playing; a refusal deletes the song.
   bool StartReady(std::int32_t slot);
   // Locks a slot for a load: the lowest free one, else the earliest-loaded
-  // song's, evicted. -1 once stopping.
+  // evictable song's, evicted. -1 when there is none, or once stopping.
   std::int32_t ClaimSlot(SlotLock& lock);
   void StartSuccessor(std::int32_t slot);
   void ServiceLoop();

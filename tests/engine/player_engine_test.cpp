@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,29 +193,82 @@ TEST_F(PlayerEngineTest, OperationsAnswerWithTheCodesOfTheirStates) {
   EXPECT_EQ(driver_.LiveBuffers(), 4u);
 }
 
-TEST_F(PlayerEngineTest, ANinthLoadTakesOverTheSlotLoadedEarliestEvenWhilePlaying) {
+// Eight slots: 0 skipped but with its successor (1) still to start, 2 playing,
+// 3 paused, 4 to 6 ready, 7 skipped with nothing to hand over. A load takes
+// only a song on its way out that starts no other, never one that may still
+// be played, and finds no slot rather than take one.
+TEST_F(PlayerEngineTest, ALoadTakesOverOnlyASongOnItsWayOutNeverOneThatMayPlayOn) {
   test::TempDir songs;
   std::vector<Song> list;
-  for (std::uint32_t i = 0; i < 11; ++i) list.push_back(MakeBlocksSong(songs, "s" + std::to_string(i) + ".wav", 6, 2, i + 1));
-  ASSERT_EQ(Play(5, list[0]), 5);
-  for (int i = 1; i <= 7; ++i) LoadOk(-1, list[i]);
-  for (std::int32_t slot = 0; slot < kSlotCount; ++slot) ASSERT_NE(StateOf(slot), SlotState::Free) << slot;
+  for (std::uint32_t i = 0; i < 11; ++i) {
+    list.push_back(MakeBlocksSong(songs, "s" + std::to_string(i) + ".wav", 40, 2, i + 1));
+  }
+  ASSERT_EQ(Play(0, list[0]), 0);
+  ASSERT_EQ(LoadOk(1, list[1]), 1);
+  ASSERT_GE(engine_.PrepareCrossfade(0, 1, 4000), 1);
+  ASSERT_EQ(Play(2, list[2]), 2);
+  ASSERT_EQ(Play(3, list[3]), 3);
+  for (std::int32_t slot = 4; slot <= 6; ++slot) LoadOk(slot, list[static_cast<std::size_t>(slot)]);
+  ASSERT_EQ(Play(7, list[7]), 7);
   PlayBlocks(1);
+  ASSERT_EQ(engine_.Pause(3), 0);
+  ASSERT_EQ(engine_.SkipWithFade(0, 1000), 0);
+  ASSERT_EQ(engine_.SkipWithFade(7, 1000), 0);
+  PlayBlocks(1);
+  const std::vector<SlotState> before = {SlotState::Ending, SlotState::Ready,   SlotState::Playing, SlotState::Paused,
+                                         SlotState::Ready,  SlotState::Ready,   SlotState::Ready,   SlotState::Ending};
+  for (std::int32_t slot = 0; slot < kSlotCount; ++slot) ASSERT_EQ(StateOf(slot), before[slot]) << slot;
 
-  EXPECT_EQ(engine_.Load(-1, list[8].path), 5) << "slot 5 holds the earliest load";
-  EXPECT_EQ(StateOf(5), SlotState::Ready);
+  EXPECT_EQ(engine_.Load(-1, list[8].path), 7) << "the only song leaving without a successor";
+  EXPECT_EQ(engine_.Load(-1, list[9].path), kErrorNoSlot);
+  std::vector<SlotState> after = before;
+  after[7] = SlotState::Ready;
+  for (std::int32_t slot = 0; slot < kSlotCount; ++slot) EXPECT_EQ(StateOf(slot), after[slot]) << slot;
   EXPECT_EQ(driver_.LiveBuffers(), 8u);
-  PlayBlocks(1);
-  EXPECT_EQ(engine_.Load(-1, list[9].path), 0) << "then the song loaded second";
-  ASSERT_EQ(engine_.StopSlot(3, true), 0);
-  EXPECT_EQ(engine_.Load(-1, list[10].path), 3) << "a free slot goes first";
 
-  ASSERT_EQ(engine_.PlaySlot(5), 0);
-  PlayBlocks(1);
-  const auto output = driver_.TakeOutput();
-  EXPECT_TRUE(SameSamples(OutputBlocks(output, 0, 1), list[0].Blocks(0, 1)));
-  EXPECT_TRUE(AllSilent(OutputBlocks(output, 1, 1))) << "the evicted song stopped";
-  EXPECT_TRUE(SameSamples(OutputBlocks(output, 2, 1), list[8].Blocks(0, 1)));
+  // Once slot 0 has handed over it starts nothing any more.
+  for (int block = 0; block < 10 && !engine_.NextEvent().Wait(kNoWait); ++block) PlayBlocks(1);
+  ASSERT_EQ(StateOf(0), SlotState::NextStarted);
+  EXPECT_EQ(engine_.Load(-1, list[10].path), 0);
+  EXPECT_EQ(StateOf(1), SlotState::Ready);
+  EXPECT_EQ(StateOf(2), SlotState::Playing);
+  EXPECT_EQ(StateOf(3), SlotState::Paused);
+}
+
+TEST_F(PlayerEngineTest, WithEverySlotLoadingALoadFindsNoSlotWithoutWaiting) {
+  const Song song = MakeBlocksSong(dir_, "song.wav", 6);
+  std::mutex mutex;
+  std::condition_variable changed;
+  int loading = 0;
+  bool release = false;
+  driver_.onCreateSoundBuffer = [&] {
+    std::unique_lock lock(mutex);
+    ++loading;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+  };
+  std::vector<std::int32_t> slots(kSlotCount, -100);
+  std::vector<std::thread> loaders;
+  for (int i = 0; i < kSlotCount; ++i) loaders.emplace_back([&, i] { slots[i] = engine_.Load(-1, song.path); });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return loading == kSlotCount; });
+  }
+  for (std::int32_t slot = 0; slot < kSlotCount; ++slot) {
+    EXPECT_EQ(StateOf(slot), SlotState::Loading) << "taken, though its stream is not in it yet: " << slot;
+  }
+  auto ninth = std::async(std::launch::async, [&] { return engine_.Load(-1, song.path); });
+  const bool answered = ninth.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  {
+    const std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  for (std::thread& loader : loaders) loader.join();
+  EXPECT_TRUE(answered) << "the load waited for the others";
+  EXPECT_EQ(ninth.get(), kErrorNoSlot);
+  std::ranges::sort(slots);
+  EXPECT_EQ(slots, (std::vector<std::int32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
 }
 
 // Decoding has finished (a short song, or one paused in its last blocks):

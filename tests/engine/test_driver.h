@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,6 +64,9 @@ class TestDriver final : public DriverOps {
   // Output blocks are silence and no sound buffer advances, as while the
   // mixer plays a test tone; the clock moves on all the same.
   std::atomic<bool> holdSongs{false};
+  // Called as CreateSoundBuffer begins (a load is under way), on the loading
+  // thread. Set before the engine is used.
+  std::function<void()> onCreateSoundBuffer;
 
   bool Configure(int blockFrames, int deviceIndex) override {
     Record("Configure " + std::to_string(blockFrames) + " " + std::to_string(deviceIndex));
@@ -81,6 +85,7 @@ class TestDriver final : public DriverOps {
   }
 
   ASIOAudioBuffer* CreateSoundBuffer(const BufferDescription* description) override {
+    if (onCreateSoundBuffer) onCreateSoundBuffer();
     const std::lock_guard lock(mutex_);
     if (!open_ || refuseBuffers) return nullptr;
     BufferDescription made = *description;
