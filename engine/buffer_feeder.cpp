@@ -101,10 +101,15 @@ void BufferFeeder::ScheduleStep(std::int32_t playing) {
     fade_ = FadePlan{};
   }
   if (schedule_.nextSlot != kNoSlot) {
-    SetResult(HandOverResult(schedule_.nextSlot));
-    schedule_.nextSlot = kNoSlot;
+    HandOver();
     SetState(SlotState::NextStarted);
   }
+}
+
+void BufferFeeder::HandOver() {
+  SetResult(HandOverResult(schedule_.nextSlot));
+  handOverSequence_ = schedule_.nextSequence;
+  schedule_.nextSlot = kNoSlot;
 }
 
 void BufferFeeder::FadeStep(std::int32_t playing) {
@@ -136,13 +141,13 @@ bool BufferFeeder::StartPauseFade() {
   return true;
 }
 
-std::int32_t BufferFeeder::PrepareCrossfade(std::int32_t nextSlot, std::int32_t nextDurationMs,
-                                            std::int32_t overlapMs) {
+std::int32_t BufferFeeder::PrepareCrossfade(std::int32_t nextSlot, std::uint32_t nextSequence,
+                                            std::int32_t nextDurationMs, std::int32_t overlapMs) {
   const std::int32_t overlap = overlapMs <= 0 ? 0 : std::clamp(overlapMs, kMinOverlapMs, kMaxOverlapMs);
   const std::int32_t durationMs = source_->DurationMs();
   const std::int32_t early = std::min(std::min(durationMs, nextDurationMs) / 4, overlap);
   const auto blocks = early <= 0 ? 0 : static_cast<std::int32_t>(std::floor(early / kMsPerBlock));
-  Schedule schedule{.nextSlot = nextSlot, .atBlock = source_->EndBlock() - 1};
+  Schedule schedule{.nextSlot = nextSlot, .nextSequence = nextSequence, .atBlock = source_->EndBlock() - 1};
   if (blocks > 0) {
     schedule.atBlock = source_->EndBlock() - blocks;
     if (blocks >= 2 && durationMs >= kMinFadeSongMs) {
@@ -163,7 +168,8 @@ void BufferFeeder::SkipWithFade(std::int32_t skipMs) {
   const std::int32_t counter = source_->BlockCounter();
   source_->CutAt(counter + blocks - 3);
   if (schedule_.nextSlot != kNoSlot) {
-    schedule_ = Schedule{.nextSlot = schedule_.nextSlot, .atBlock = counter + blocks / 2 - 3};
+    schedule_ = Schedule{
+        .nextSlot = schedule_.nextSlot, .nextSequence = schedule_.nextSequence, .atBlock = counter + blocks / 2 - 3};
   }
   if (fadeMs > 0) {
     fade_.fadeStart = -2;
@@ -287,10 +293,7 @@ std::uint32_t BufferFeeder::Service() {
 
 void BufferFeeder::EndOfSong() {
   buffer_->Stop();
-  if (schedule_.nextSlot != kNoSlot) {
-    SetResult(HandOverResult(schedule_.nextSlot));
-    schedule_.nextSlot = kNoSlot;
-  }
+  if (schedule_.nextSlot != kNoSlot) HandOver();
   Release();
 }
 

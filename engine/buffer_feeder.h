@@ -26,6 +26,7 @@ inline constexpr std::int32_t kMaxOverlapMs = 20000;
 // over and the song may start fading. The empty schedule does nothing.
 struct Schedule {
   std::int32_t nextSlot = kNoSlot;    // the song that must start at atBlock
+  std::uint32_t nextSequence = 0;     // that song's load sequence
   std::int32_t atBlock = 0;           // block at whose start the schedule fires
   std::int32_t fadeBlocks = 0;        // length of the fade that starts with it
   std::int32_t fadeAttenuation = -1;  // dB to fade to; -1: no fade
@@ -88,12 +89,14 @@ class BufferFeeder {
   // changed) while an earlier pause fade has not begun yet.
   bool StartPauseFade();
 
-  // Replaces the schedule as a whole: `nextSlot` starts `overlapMs` (clamped to
-  // 200..20000, 0 for none or less) before the end, but at most a quarter of
-  // the shorter song before it, rounded down to whole blocks; with two blocks
-  // or more and a song of at least kMinFadeSongMs, the song fades to 15 dB
-  // from there. Returns the block before the one at which the hand-over fires.
-  std::int32_t PrepareCrossfade(std::int32_t nextSlot, std::int32_t nextDurationMs, std::int32_t overlapMs);
+  // Replaces the schedule as a whole: `nextSlot` (the song of load sequence
+  // nextSequence) starts `overlapMs` (clamped to 200..20000, 0 for none or
+  // less) before the end, but at most a quarter of the shorter song before it,
+  // rounded down to whole blocks; with two blocks or more and a song of at
+  // least kMinFadeSongMs, the song fades to 15 dB from there. Returns the block
+  // before the one at which the hand-over fires.
+  std::int32_t PrepareCrossfade(std::int32_t nextSlot, std::uint32_t nextSequence, std::int32_t nextDurationMs,
+                                std::int32_t overlapMs);
   // The user skips the song: it is cut skipMs (clamped to 0..20000, at least
   // 200 when positive, at least three blocks) after the block being heard and
   // fades to 15 dB over that time when skipMs is positive; a scheduled next song
@@ -101,6 +104,8 @@ class BufferFeeder {
   void SkipWithFade(std::int32_t skipMs);
   void ClearSchedule() { schedule_ = Schedule{}; }
   std::int32_t ScheduledNext() const { return schedule_.nextSlot; }
+  // The load sequence of the song the last hand-over result named.
+  std::uint32_t HandOverSequence() const { return handOverSequence_; }
 
   bool Released() const { return source_ == nullptr; }
   // The source; only while not Released().
@@ -124,6 +129,8 @@ class BufferFeeder {
   void FadeStep(std::int32_t playing);
   void EndOfSong();
   void Release();
+  // The schedule's next song becomes the service result.
+  void HandOver();
 
   std::uint64_t PlayedBytes();
   // Milliseconds of sound the buffer has played since the last service.
@@ -153,6 +160,7 @@ class BufferFeeder {
   // The buffer's played bytes at the previous service (or start).
   std::uint64_t playedAtService_ = 0;
   std::uint32_t result_ = 0;
+  std::uint32_t handOverSequence_ = 0;
   // The buffer was stopped at the end of a pause fade: the notification armed
   // for the block it stopped in is still pending and must be kept.
   bool stoppedByPause_ = false;

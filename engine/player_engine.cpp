@@ -153,8 +153,9 @@ std::int32_t PlayerEngine::Load(std::int32_t slot, const std::string& path) {
   if (stopping_) return kErrorNoSlot;
 
   SetState(slot, SlotState::Loading);
-  auto stream = std::make_unique<TrackStream>(driver_, states_[slot], slots_[slot].event,
-                                              loadCount_.fetch_add(1, std::memory_order_relaxed));
+  const std::uint32_t sequence = loadCount_.fetch_add(1, std::memory_order_relaxed);
+  loadSequences_[slot].store(sequence, std::memory_order_release);
+  auto stream = std::make_unique<TrackStream>(driver_, states_[slot], slots_[slot].event, sequence);
   const std::int32_t result = stream->Load(path);
   if (result != 0) {
     SetState(slot, SlotState::Free);
@@ -286,17 +287,19 @@ std::int32_t PlayerEngine::PrepareCrossfade(std::int32_t slot, std::int32_t next
   // One slot mutex at a time: the successor is looked at first. Should it
   // change before the hand-over, starting it fails and the window recovers.
   std::int32_t nextDurationMs = 0;
+  std::uint32_t nextSequence = 0;
   bool nextReady = false;
   {
     const std::lock_guard lock(slots_[next].mutex);
     if (!HoldsSong(next)) return kErrorNotLoaded;
     nextDurationMs = slots_[next].stream->DurationMs();
+    nextSequence = slots_[next].stream->LoadSequence();
     nextReady = State(next) == SlotState::Ready;
   }
   const std::lock_guard lock(slots_[slot].mutex);
   if (!HoldsSong(slot) || State(slot) == SlotState::Ending) return kErrorNotLoaded;
   if (!nextReady || State(slot) == SlotState::NextStarted) return kErrorWrongState;
-  return slots_[slot].stream->PrepareCrossfade(next, nextDurationMs, overlapMs);
+  return slots_[slot].stream->PrepareCrossfade(next, nextSequence, nextDurationMs, overlapMs);
 }
 
 std::int32_t PlayerEngine::SkipWithFade(std::int32_t slot, std::int32_t skipMs) {
@@ -341,9 +344,15 @@ void PlayerEngine::ServiceLoop() {
   }
 }
 
+bool PlayerEngine::HoldsLoad(std::int32_t slot, std::uint32_t sequence) const {
+  return ValidSlot(slot) && State(slot) != SlotState::Free &&
+         loadSequences_[slot].load(std::memory_order_acquire) == sequence;
+}
+
 void PlayerEngine::ServiceSlot(std::int32_t slot) {
   std::int32_t block = 0;
   std::uint32_t result = 0;
+  std::uint32_t successor = 0;
   SlotState after = SlotState::Free;
   {
     const std::lock_guard lock(slots_[slot].mutex);
@@ -352,6 +361,7 @@ void PlayerEngine::ServiceSlot(std::int32_t slot) {
     block = stream->Position();
     result = stream->Service();
     after = State(slot);
+    successor = stream->HandOverSequence();
     // Deleted here rather than after the mutex is released: the slot may be
     // loaded again the moment it is.
     if (after == SlotState::Free) stream.reset();
@@ -360,7 +370,9 @@ void PlayerEngine::ServiceSlot(std::int32_t slot) {
     positionBlock_.store(block, std::memory_order_release);
     positionEvent_.Set();
   }
-  if (IsHandOver(result)) {
+  // A successor deleted since the schedule named it (and its slot perhaps
+  // loaded with another song) is not started: the song ends without handing over.
+  if (IsHandOver(result) && HoldsLoad(HandOverSlot(result), successor)) {
     handOverSlot_.store(HandOverSlot(result), std::memory_order_release);
     nextEvent_.Set();
   } else if (after == SlotState::Free) {

@@ -143,7 +143,9 @@ class PlayerEngine {
   // Set after each service of a Playing or Ending song; GetPositionBlock is
   // the block then being heard.
   AutoResetEvent& PositionEvent() { return positionEvent_; }
-  // Set when a song hands over; GetHandOverSlot is the slot to start now.
+  // Set when a song hands over; GetHandOverSlot is the slot to start now. A
+  // successor deleted meanwhile is not handed over to (the song then ends as
+  // one without a successor).
   AutoResetEvent& NextEvent() { return nextEvent_; }
   // Set when a song has ended without handing over; GetEndedSlot is its slot.
   AutoResetEvent& EndEvent() { return endEvent_; }
@@ -183,6 +185,8 @@ class PlayerEngine {
   bool HoldsSong(std::int32_t slot) const;
   // On its way out and starting no successor; with the slot's mutex held.
   bool Evictable(std::int32_t slot) const;
+  // The slot still holds the song of load `sequence`.
+  bool HoldsLoad(std::int32_t slot, std::uint32_t sequence) const;
   void DeleteSong(std::int32_t slot);
   // Ready -> Starting -> Playing; a refusal deletes the song.
   bool StartReady(std::int32_t slot);
@@ -205,6 +209,8 @@ class PlayerEngine {
   AutoResetEvent wake_;
   std::array<AutoResetEvent*, kSlotCount + 1> waitList_{};
   std::atomic<std::uint32_t> loadCount_{0};
+  // The load sequence of each slot's latest load, set as it begins.
+  std::array<std::atomic<std::uint32_t>, kSlotCount> loadSequences_{};
   std::atomic<std::int32_t> positionBlock_{0};
   std::atomic<std::int32_t> handOverSlot_{0};
   std::atomic<std::int32_t> endedSlot_{0};

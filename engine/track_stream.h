@@ -17,8 +17,8 @@ namespace calyra {
 // earliest-loaded song when every slot is taken.
 //
 // Not thread-safe: the engine calls every member with the slot's mutex held.
-// Once Service has ended the song (the slot is Free) or Load has failed, only
-// the destructor may be called.
+// Once Service has ended the song (the slot is Free) only HandOverSequence
+// and the destructor may be called; once Load has failed, only the destructor.
 class TrackStream {
  public:
   // `state` is the slot's entry, written by the stream; `notifyEvent` is the
@@ -40,12 +40,14 @@ class TrackStream {
   std::uint32_t Service() { return feeder_->Service(); }
   void Halt() { feeder_->Halt(); }
   bool StartPauseFade() { return feeder_->StartPauseFade(); }
-  std::int32_t PrepareCrossfade(std::int32_t nextSlot, std::int32_t nextDurationMs, std::int32_t overlapMs) {
-    return feeder_->PrepareCrossfade(nextSlot, nextDurationMs, overlapMs);
+  std::int32_t PrepareCrossfade(std::int32_t nextSlot, std::uint32_t nextSequence, std::int32_t nextDurationMs,
+                                std::int32_t overlapMs) {
+    return feeder_->PrepareCrossfade(nextSlot, nextSequence, nextDurationMs, overlapMs);
   }
   void SkipWithFade(std::int32_t skipMs) { feeder_->SkipWithFade(skipMs); }
   void ClearSchedule() { feeder_->ClearSchedule(); }
   std::int32_t ScheduledNext() const { return feeder_->ScheduledNext(); }
+  std::uint32_t HandOverSequence() const { return feeder_->HandOverSequence(); }
 
   // The block being heard once the next block has been refilled: blockCounter - 3.
   std::int32_t Position() const { return feeder_->Source().BlockCounter() - 3; }

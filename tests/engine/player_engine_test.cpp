@@ -271,6 +271,26 @@ TEST_F(PlayerEngineTest, WithEverySlotLoadingALoadFindsNoSlotWithoutWaiting) {
   EXPECT_EQ(slots, (std::vector<std::int32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
 }
 
+// A song in its last blocks still names its successor when that successor is
+// started early (Next does so), skipped and taken over by another load: the
+// old schedule must not hand over to the song now in that slot.
+TEST_F(PlayerEngineTest, ASuccessorTakenOverByAnotherLoadIsNotHandedOverTo) {
+  const Song first = MakeBlocksSong(dir_, "first.wav", 10, 2, 1);
+  const Song other = MakeBlocksSong(dir_, "other.wav", 40, 2, 2);
+  ASSERT_EQ(Play(0, first), 0);
+  ASSERT_EQ(LoadOk(1, other), 1);
+  ASSERT_EQ(engine_.PrepareCrossfade(0, 1, 0), 8) << "hands over as block 9 begins";
+  ASSERT_EQ(engine_.PlaySlot(1), 0);
+  ASSERT_EQ(engine_.SkipWithFade(1, 0), 0);
+  for (std::int32_t slot = 2; slot < kSlotCount; ++slot) LoadOk(slot, other);
+  ASSERT_EQ(engine_.Load(-1, other.path), 1) << "the skipped successor is on its way out";
+  PlayBlocks(11);
+  EXPECT_FALSE(engine_.NextEvent().Wait(kNoWait)) << "slot 1 holds another song now";
+  EXPECT_TRUE(engine_.EndEvent().Wait(kNoWait));
+  EXPECT_EQ(engine_.GetEndedSlot(), 0);
+  EXPECT_EQ(StateOf(1), SlotState::Ready);
+}
+
 // Decoding has finished (a short song, or one paused in its last blocks):
 // Stop rewinds it all the same, and Play plays it from its start.
 TEST_F(PlayerEngineTest, ASongWhoseDecodingHasFinishedRewindsToItsStart) {

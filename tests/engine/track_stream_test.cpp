@@ -235,7 +235,7 @@ TEST_F(TrackStreamTest, TheScheduleHandsOverAtItsBlockAndFadesTheSong) {
   // 4702 ms: a quarter of it is 1175 ms, eleven blocks before the end.
   const Song song = MakeBlocksSong(dir_, "handover.wav", 45);
   auto stream = StartPlaying(song);
-  EXPECT_EQ(stream->PrepareCrossfade(5, 60000, 5000), 33);
+  EXPECT_EQ(stream->PrepareCrossfade(5, 0, 60000, 5000), 33);
   std::vector<std::uint32_t> results;
   for (int block = 0; block < 60 && state_ != SlotState::Free; ++block) {
     if (!PlayBlock()) continue;
@@ -258,7 +258,7 @@ TEST_F(TrackStreamTest, TheScheduleHandsOverAtItsBlockAndFadesTheSong) {
 TEST_F(TrackStreamTest, ASkipCutsTheSongFadesItAndMovesTheHandOverToTheMiddleOfTheFade) {
   const Song song = MakeBlocksSong(dir_, "skipped.wav", 60);
   auto stream = StartPlaying(song);
-  ASSERT_EQ(stream->PrepareCrossfade(4, 60000, 4000), 45);
+  ASSERT_EQ(stream->PrepareCrossfade(4, 0, 60000, 4000), 45);
   std::vector<std::uint32_t> results;
   for (int block = 0; block < 10; ++block) {
     ASSERT_TRUE(PlayBlock());
@@ -285,7 +285,7 @@ TEST_F(TrackStreamTest, ASkipCutsTheSongFadesItAndMovesTheHandOverToTheMiddleOfT
 TEST_F(TrackStreamTest, ASongPausedAtItsHandOverBlockStaysPausedAndHandsOverAtItsEnd) {
   const Song song = MakeBlocksSong(dir_, "paused.wav", 40);
   auto stream = StartPlaying(song);
-  ASSERT_EQ(stream->PrepareCrossfade(6, 60000, 4000), 30);
+  ASSERT_EQ(stream->PrepareCrossfade(6, 0, 60000, 4000), 30);
   for (int block = 0; block < 30; ++block) {
     ASSERT_TRUE(PlayBlock());
     ASSERT_EQ(stream->Service(), 0u);
