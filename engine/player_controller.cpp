@@ -102,10 +102,19 @@ int PlayerController::LoadItem(int index) {
   }
 }
 
+void PlayerController::ReleasePrepared() {
+  const int slot = std::exchange(preparedSlot_, -1);
+  if (slot >= 0 && StateOf(slot) == static_cast<int>(SlotState::Ready)) engine_.StopSlot(slot, true);
+}
+
 bool PlayerController::LoadSuccessor(int index) {
+  // A song started again after it was paused and moved keeps its successor.
+  const bool reuse = preparedSlot_ >= 0 && slotSong_[preparedSlot_] == index &&
+                     StateOf(preparedSlot_) == static_cast<int>(SlotState::Ready);
+  if (!reuse) ReleasePrepared();
   if (stopEndTrack_) return false;
-  for (;;) {
-    const int slot = LoadItem(index);
+  for (bool first = true;; first = false) {
+    const int slot = first && reuse ? preparedSlot_ : LoadItem(index);
     if (slot < 0) return false;
     index = slotSong_[slot];
     const int current = Current();
@@ -120,6 +129,7 @@ bool PlayerController::LoadSuccessor(int index) {
     // Too late to schedule: the current song is in its last blocks, so the
     // next one starts now and the one after it is prepared.
     if (exiting_) return true;
+    if (preparedSlot_ == slot) preparedSlot_ = -1;
     SetCurrent(slot);
     if (engine_.PlaySlot(slot) != 0) {
       // The ending song stays current, so that its end shows the stopped state.

@@ -149,8 +149,11 @@ class PlayerController {
   // that can; the slot, or -1.
   int LoadItem(int index);
   // Loads item `index` (or the first playable one after it) as the current
-  // song's successor. False when none was prepared.
+  // song's successor, or keeps the one prepared for that item; any other
+  // prepared song is stopped. False when none was prepared.
   bool LoadSuccessor(int index);
+  // Stops the prepared successor, if it has not started, and forgets it.
+  void ReleasePrepared();
   // After a song was started in `slot` (result of PlaySlot): recovers from a
   // failed start with the following items, selects the song and prepares its
   // successor.

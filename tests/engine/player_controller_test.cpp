@@ -548,6 +548,37 @@ TEST_F(TransportTest, PositionsFollowTheSongUnlessTheControlIsHeldAndSeekingMove
   EXPECT_EQ(std::vector<int>(positions.begin(), positions.begin() + 3), (std::vector<int>{1, 2, 3}));
 }
 
+// Pause, move the position, Play, again and again: the song keeps its slot
+// and its successor, which is prepared once, and plays on to hand over to it.
+TEST_F(TransportTest, PauseSeekAndPlayAgainKeepTheSongAndItsSuccessor) {
+  controller_->PlayPause();
+  PlayBlocks(2);
+  const int current = controller_->Current();
+  int successor = -1;
+  for (int slot = 0; slot < kSlotCount; ++slot) {
+    if (slot != current && SongIn(slot) == 1) successor = slot;
+  }
+  ASSERT_GE(successor, 0);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    controller_->PlayPause();
+    PlayBlocks(3);
+    controller_->SeekTo(5);
+    controller_->PlayPause();
+    EXPECT_EQ(controller_->Current(), current);
+    EXPECT_EQ(SongIn(successor), 1) << "the same successor";
+    int loaded = 0;
+    for (int slot = 0; slot < kSlotCount; ++slot) loaded += engine_.CheckSlot(slot) == 0;
+    EXPECT_EQ(loaded, 2);
+    driver_.TakeOutput();
+    PlayBlocks(1);
+    ASSERT_TRUE(SameSamples(driver_.TakeOutput(), songs_[0].Blocks(5, 1)));
+  }
+  PlayBlocks(24);
+  EXPECT_EQ(CurrentItem(), 1) << "handed over";
+  EXPECT_EQ(controller_->Current(), successor);
+}
+
 TEST_F(TransportTest, AfterShutdownANewControllerPlaysTheSelectionAgain) {
   controller_->SelectionChanged(1);
   controller_->PlayPause();

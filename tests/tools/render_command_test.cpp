@@ -280,6 +280,39 @@ TEST_F(RenderTest, ATonePlayedDuringASongHoldsItWithoutLosingAFrame) {
   }
 }
 
+// Pause, move the position, Play, round after round: the song goes on from
+// the block it was moved to every time, to its end, and hands over.
+TEST_F(RenderTest, PauseSeekAndPlayRoundsKeepPlayingTheSong) {
+  const std::string song = Song("song.wav", Frames(12), kLeft);
+  const std::string next = Song("next.wav", Frames(3), kRight);
+  std::vector<std::string> options = {"--no-effect", "--overlap", "0"};
+  std::vector<double> plays;
+  for (int round = 0; round < 8; ++round) {
+    const double pause = 1.0 + 1.5 * round;
+    plays.push_back(pause + 1.0);
+    for (const auto& [at, action] : {std::pair{pause, "play"}, {pause + 0.5, "seek=5"}, {pause + 1.0, "play"}}) {
+      std::ostringstream timed;
+      timed << at << ":" << action;
+      options.insert(options.end(), {"--at", timed.str()});
+    }
+  }
+  const Wav wav = RenderWav(options, {song, next});
+  const std::vector<std::int16_t>& left = wav.Channel(kLeft);
+  constexpr std::uint64_t kFromFrame = 5 * kSongBlock;
+  for (const double play : plays) {
+    SCOPED_TRACE(testing::Message() << "Play at " << play << " s");
+    EXPECT_EQ(FirstSound(left, HeardFrom(play) - kOutputBlockFrames), HeardFrom(play));
+    EXPECT_TRUE(PlaysSong(left, HeardFrom(play), kFromFrame, Frames(0.3)));
+  }
+  const std::size_t last = HeardFrom(plays.back());
+  EXPECT_TRUE(PlaysSong(left, last, kFromFrame, Frames(12) - kFromFrame)) << "on to its end";
+  EXPECT_EQ(SoundEnd(left), last + Frames(12) - kFromFrame);
+  // 12 s are 115 blocks: the next song starts as the last one begins.
+  const std::size_t handOver = last + (114 - 5) * kSongBlock;
+  EXPECT_EQ(FirstSound(wav.Channel(kRight)), handOver);
+  EXPECT_TRUE(PlaysWholeSongOnce(wav.Channel(kRight), Frames(3)));
+}
+
 // Stop rewinds a song whose decoding has finished (a short one, or one paused
 // in its last blocks) as any other: Play then plays it from its start.
 TEST_F(RenderTest, StopThenPlayPlaysASongDecodedToItsEndFromItsStart) {
