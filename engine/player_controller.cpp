@@ -313,10 +313,24 @@ void PlayerController::PrevDouble() {
   if (state == static_cast<int>(SlotState::Playing)) PlayItem(list_.Selection());
 }
 
+bool PlayerController::StartPreparedNow() {
+  const int state = StateOf(Current());
+  if (state != static_cast<int>(SlotState::Ending) && state != static_cast<int>(SlotState::NextStarted)) return false;
+  if (preparedSlot_ < 0 || StateOf(preparedSlot_) != static_cast<int>(SlotState::Ready)) return false;
+  const int slot = std::exchange(preparedSlot_, -1);
+  SetCurrent(slot);
+  const std::int32_t result = engine_.PlaySlot(slot);
+  if (result == 0) ShowPause();
+  StartedPlaying(slot, result);
+  Report(view_.redraw);
+  return true;
+}
+
 void PlayerController::Next() {
   const std::lock_guard lock(lock_);
   const int current = Current();
   if (engine_.SkipWithFade(current, skipDelayMs_) == 0) return;
+  if (StartPreparedNow()) return;
   engine_.StopSlot(current, true);
   SetCurrent(-1);
   preparedSlot_ = -1;

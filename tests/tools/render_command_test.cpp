@@ -313,6 +313,24 @@ TEST_F(RenderTest, PauseSeekAndPlayRoundsKeepPlayingTheSong) {
   EXPECT_TRUE(PlaysWholeSongOnce(wav.Channel(kRight), Frames(3)));
 }
 
+// With a crossfade of 200 ms a song is in its last blocks, decoded to its end,
+// for about 300 ms before it hands over: Next then starts the next song.
+TEST_F(RenderTest, NextInTheLastBlocksOfASongStartsTheNextSong) {
+  const std::string song = Song("song.wav", Frames(5), kLeft);
+  const std::string next = Song("next.wav", Frames(3), kRight);
+  // 5 s are 48 blocks; decoding ends as block 44 begins, the hand-over as 47 does.
+  for (const double at : {4.62, 4.72, 4.85}) {
+    SCOPED_TRACE(testing::Message() << "Next at " << at << " s");
+    std::ostringstream timed;
+    timed << at << ":next";
+    const Wav wav = RenderWav({"--no-effect", "--overlap", "200", "--at", timed.str()}, {song, next});
+    EXPECT_TRUE(PlaysSong(wav.Channel(kLeft), kFirstSongFrame, 0, Frames(5))) << "played out, without a fade";
+    EXPECT_TRUE(PlaysWholeSongOnce(wav.Channel(kLeft), Frames(5)));
+    EXPECT_EQ(FirstSound(wav.Channel(kRight)), HeardFrom(at)) << "at once";
+    EXPECT_TRUE(PlaysWholeSongOnce(wav.Channel(kRight), Frames(3)));
+  }
+}
+
 // Stop rewinds a song whose decoding has finished (a short one, or one paused
 // in its last blocks) as any other: Play then plays it from its start.
 TEST_F(RenderTest, StopThenPlayPlaysASongDecodedToItsEndFromItsStart) {
