@@ -29,6 +29,9 @@ class NoDeviceDriver final : public DriverOps {
   AutoResetEvent* GetVUMeterEventHandle() override { return nullptr; }
   std::uint32_t GetVUMeterLevels() override { return 0; }
   void SetAttenuationLevel(int) override {}
+  void GetOutputPosition(std::uint64_t& mixedFrames, std::uint64_t& heardFrames) override {
+    mixedFrames = heardFrames = 0;
+  }
 };
 
 }  // namespace

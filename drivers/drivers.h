@@ -2,14 +2,15 @@
 
 // Output drivers and what they play through.
 //
-//   driver_ops.h       DriverOps, the nineteen operations the engine reaches a
-//                      driver through, and DriverType.
+//   driver_ops.h       DriverOps, the operations the engine reaches a driver
+//                      through (the output position among them), and DriverType.
 //   driver_table.h     DriverFor: the one driver of each type.
 //   mmsys_wav_driver.h MmsysWavDriver: the Mixer over an IMIX, streamed to a
 //                      wave-out device (DirectX and ASIO have no driver yet:
 //                      their type finds no device).
 //   wave_out_stream.h  WaveOutStream: the ring of eight blocks on a wave-out
-//                      device and the feeder thread that refills it.
+//                      device and the feeder thread that refills it and
+//                      publishes the levels of the block being heard.
 //   tone_requests.h    the tone requests a driver passes on to its mixer.
 //   audio_device.h     AudioOutput and AudioBackend: the output-device interface
 //                      (list, open for 16-bit stereo 44100 Hz, write a block,
@@ -20,7 +21,8 @@
 //                      discards; ConfigureRenderDevice sets its clock and file.
 //   wave_out.h         WaveOut: the wave-out service (device list and names,
 //                      format query, prepare, write, reset, close, a done
-//                      notification per block on the layer's thread).
+//                      notification per block on the layer's thread, the
+//                      position played).
 //   device_settings.h  ChooseDeviceSettings (the device index and block size of
 //                      the MMSys Wav and DirectX drivers) and the Options
 //                      dialog's device list block.

@@ -66,6 +66,7 @@ class MmsysWavDriver final : public DriverOps {
   AutoResetEvent* GetVUMeterEventHandle() override;
   std::uint32_t GetVUMeterLevels() override;
   void SetAttenuationLevel(int level) override;
+  void GetOutputPosition(std::uint64_t& mixedFrames, std::uint64_t& heardFrames) override;
 
   // The device index Configure chose: a position in the wave-out device list.
   int DeviceIndex() const { return deviceIndex_; }

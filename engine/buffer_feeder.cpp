@@ -183,6 +183,7 @@ bool BufferFeeder::Start() {
   playedAtService_ = PlayedBytes();
   if (!stoppedByPause_) buffer_->SetNotify(&notifyEvent_, blockBytes_, kNotifyOnce);
   stoppedByPause_ = false;
+  MarkStartingBlock(true);
   return true;
 }
 
@@ -192,6 +193,7 @@ std::int32_t BufferFeeder::Seek(std::int32_t block, bool keepPlaying) {
   buffer_->SetAudioPosition(0);
   const std::int32_t target = source_->RequestSeek(block);
   if (target < 0 || !Prime()) return -1;
+  markCount_ = 0;
   SetState(SlotState::Ready);
   // Block-timed fades refer to the old position; a song that goes on from
   // the new one starts at full level.
@@ -203,6 +205,7 @@ std::int32_t BufferFeeder::Seek(std::int32_t block, bool keepPlaying) {
   playedAtService_ = PlayedBytes();
   buffer_->SetNotify(&notifyEvent_, blockBytes_, kNotifyOnce);
   SetState(SlotState::Playing);
+  MarkStartingBlock(true);
   return target;
 }
 
@@ -224,6 +227,33 @@ std::uint32_t BufferFeeder::PlayedMsSinceService() {
   const std::uint64_t bytes = PlayedBytes() - playedAtService_;
   const double bytesPerMs = kTargetRate * 2.0 * source_->Channels() / 1000.0;
   return static_cast<std::uint32_t>(std::min(static_cast<double>(bytes) / bytesPerMs, 4.0e9));
+}
+
+void BufferFeeder::MarkStartingBlock(bool restart) {
+  if (restart) markCount_ = 0;
+  std::uint64_t mixedFrames = 0;
+  std::uint64_t heardFrames = 0;
+  driver_.GetOutputPosition(mixedFrames, heardFrames);
+  // A device that holds more song blocks than there are marks loses the oldest.
+  if (markCount_ == kHeardMarks) {
+    firstMark_ = (firstMark_ + 1) % kHeardMarks;
+    --markCount_;
+  }
+  marks_[(firstMark_ + markCount_) % kHeardMarks] = {source_->BlockCounter() - kRingBlocks, mixedFrames};
+  ++markCount_;
+}
+
+std::int32_t BufferFeeder::TakeHeardBlock() {
+  std::uint64_t mixedFrames = 0;
+  std::uint64_t heardFrames = 0;
+  driver_.GetOutputPosition(mixedFrames, heardFrames);
+  std::int32_t heard = -1;
+  while (markCount_ > 0 && marks_[firstMark_].fromFrame <= heardFrames) {
+    heard = marks_[firstMark_].block;
+    firstMark_ = (firstMark_ + 1) % kHeardMarks;
+    --markCount_;
+  }
+  return heard;
 }
 
 std::uint32_t BufferFeeder::Written() const { return static_cast<std::uint32_t>(writePos_ - ringStart_); }
@@ -275,12 +305,14 @@ std::uint32_t BufferFeeder::Service() {
       // The blocks written after Play reach the block thread through the
       // buffer's lock, which reading the cursor takes.
       Cursor();
+      MarkStartingBlock(true);
       return result_;
     }
     for (;;) {
       const std::uint32_t ahead = CursorAheadOfWritten();
       if (ahead < blockBytes_) {
         buffer_->SetNotify(&notifyEvent_, blockBytes_ - ahead, kNotifyOnce);
+        MarkStartingBlock(false);
         return result_;
       }
       // The cursor has already left the block being heard: catch up.

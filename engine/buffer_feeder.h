@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -50,6 +51,8 @@ struct FadePlan {
 // Lateness is judged by what the buffer has played since the last service,
 // not by the time that passed: while the mixer takes no song blocks (a tone,
 // music mode, a device that holds) the ring stays fresh however long it waits.
+// The feeder also notes, for each block it starts, where the output will be
+// when that block is heard, so that the position reported is the one heard.
 //
 // Not thread-safe: every call is made under the slot's mutex. The buffer's play
 // cursor moves on the mixer's thread; the feeder only reads it.
@@ -106,6 +109,9 @@ class BufferFeeder {
   std::int32_t ScheduledNext() const { return schedule_.nextSlot; }
   // The load sequence of the song the last hand-over result named.
   std::uint32_t HandOverSequence() const { return handOverSequence_; }
+  // The latest block the listener has reached since the last call (the block
+  // whose start the output has played), or -1 when no new one.
+  std::int32_t TakeHeardBlock();
 
   bool Released() const { return source_ == nullptr; }
   // The source; only while not Released().
@@ -116,6 +122,13 @@ class BufferFeeder {
     DriverOps* driver;
     void operator()(ASIOAudioBuffer* buffer) const { driver->ReleaseSoundBuffer(buffer); }
   };
+
+  // Where a block started by the mixer now is heard from.
+  struct HeardMark {
+    std::int32_t block;
+    std::uint64_t fromFrame;  // the driver's heard frames at which it is heard
+  };
+  static constexpr int kHeardMarks = 16;
 
   // Reads (or zeroes) the block at writePos and moves writePos on; true when
   // the source has ended.
@@ -131,6 +144,9 @@ class BufferFeeder {
   void Release();
   // The schedule's next song becomes the service result.
   void HandOver();
+  // The block that the mixer starts now is noted; with `restart` the notes of
+  // blocks the mixer left for another position go.
+  void MarkStartingBlock(bool restart);
 
   std::uint64_t PlayedBytes();
   // Milliseconds of sound the buffer has played since the last service.
@@ -161,6 +177,9 @@ class BufferFeeder {
   std::uint64_t playedAtService_ = 0;
   std::uint32_t result_ = 0;
   std::uint32_t handOverSequence_ = 0;
+  std::array<HeardMark, kHeardMarks> marks_{};
+  int firstMark_ = 0;
+  int markCount_ = 0;
   // The buffer was stopped at the end of a pause fade: the notification armed
   // for the block it stopped in is still pending and must be kept.
   bool stoppedByPause_ = false;

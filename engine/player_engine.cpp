@@ -350,7 +350,7 @@ bool PlayerEngine::HoldsLoad(std::int32_t slot, std::uint32_t sequence) const {
 }
 
 void PlayerEngine::ServiceSlot(std::int32_t slot) {
-  std::int32_t block = 0;
+  std::int32_t heard = -1;
   std::uint32_t result = 0;
   std::uint32_t successor = 0;
   SlotState after = SlotState::Free;
@@ -358,16 +358,19 @@ void PlayerEngine::ServiceSlot(std::int32_t slot) {
     const std::lock_guard lock(slots_[slot].mutex);
     std::unique_ptr<TrackStream>& stream = slots_[slot].stream;
     if (stopping_ || !stream) return;
-    block = stream->Position();
     result = stream->Service();
     after = State(slot);
     successor = stream->HandOverSequence();
     // Deleted here rather than after the mutex is released: the slot may be
     // loaded again the moment it is.
-    if (after == SlotState::Free) stream.reset();
+    if (after == SlotState::Free) {
+      stream.reset();
+    } else {
+      heard = stream->TakeHeardBlock();
+    }
   }
-  if (after == SlotState::Playing || after == SlotState::Ending) {
-    positionBlock_.store(block, std::memory_order_release);
+  if ((after == SlotState::Playing || after == SlotState::Ending) && heard >= 0) {
+    positionBlock_.store(heard, std::memory_order_release);
     positionEvent_.Set();
   }
   // A successor deleted since the schedule named it (and its slot perhaps

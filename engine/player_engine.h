@@ -103,8 +103,8 @@ class PlayerEngine {
   std::int32_t Restart(std::int32_t slot);
   // Continues at `block` (see DecodeSource::RequestSeek): a playing song plays
   // on from there, any other song below Ending becomes Ready there. Returns the
-  // block gone to; for a song Ending or later (or a failed seek) the block
-  // being heard. kErrorNegativeSeek; kErrorNotLoaded.
+  // block gone to; for a song Ending or later (or a failed seek) its position
+  // (GetPosition). kErrorNegativeSeek; kErrorNotLoaded.
   std::int32_t Seek(std::int32_t slot, std::int32_t block);
   // Deletes the song (0), unless it is already Ending (0, nothing done). Its
   // prepared successor is then stopped too (withNext) or started at once.
@@ -137,11 +137,13 @@ class PlayerEngine {
   std::int32_t CheckSlot(std::int32_t slot) const;
   // The song's block count (where decoding stops), or kErrorNotLoaded.
   std::int32_t GetEndBlock(std::int32_t slot) const;
-  // The block being heard (blockCounter - 3), or kErrorNotLoaded.
+  // The block the mixer takes (blockCounter - 3), or kErrorNotLoaded. It is
+  // heard after the output's latency (GetPositionBlock).
   std::int32_t GetPosition(std::int32_t slot) const;
 
-  // Set after each service of a Playing or Ending song; GetPositionBlock is
-  // the block then being heard.
+  // Set after a service of a Playing or Ending song once the listener has
+  // reached another of its blocks; GetPositionBlock is that block, the one
+  // being heard (the driver's output position tells which).
   AutoResetEvent& PositionEvent() { return positionEvent_; }
   // Set when a song hands over; GetHandOverSlot is the slot to start now. A
   // successor deleted meanwhile is not handed over to (the song then ends as

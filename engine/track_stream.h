@@ -48,8 +48,11 @@ class TrackStream {
   void ClearSchedule() { feeder_->ClearSchedule(); }
   std::int32_t ScheduledNext() const { return feeder_->ScheduledNext(); }
   std::uint32_t HandOverSequence() const { return feeder_->HandOverSequence(); }
+  // The latest block the listener has reached since the last call, or -1.
+  std::int32_t TakeHeardBlock() { return feeder_->TakeHeardBlock(); }
 
-  // The block being heard once the next block has been refilled: blockCounter - 3.
+  // The block the mixer takes once the next block has been refilled:
+  // blockCounter - 3. The listener hears it after the output's latency.
   std::int32_t Position() const { return feeder_->Source().BlockCounter() - 3; }
   // Where decoding stops: the song's block count.
   std::int32_t EndBlock() const { return feeder_->Source().EndBlock(); }

@@ -325,6 +325,31 @@ TEST_F(PlayerEngineTest, ASongWhoseDecodingHasFinishedRewindsToItsStart) {
   }
 }
 
+// The device holds what the mixer rendered for a while before it is heard:
+// the position reported is that of the block being heard, and a seek shows
+// only once its first block is heard.
+TEST_F(PlayerEngineTest, PositionsAreThoseOfTheBlockBeingHeard) {
+  const Song song = MakeBlocksSong(dir_, "heard.wav", 40);
+  driver_.deviceDelayFrames = 2 * kBlockFrames + 100;
+  const std::int32_t slot = Play(-1, song);
+  std::vector<std::int32_t> reported;
+  const auto follow = [&](int blocks) {
+    for (int block = 0; block < blocks; ++block) {
+      PlayBlocks(1);
+      if (engine_.PositionEvent().Wait(kNoWait)) reported.push_back(engine_.GetPositionBlock());
+    }
+  };
+  // Block p starts in the mixer as the output reaches p * 4608 frames, and the
+  // last frame heard then is in block p - 3.
+  follow(6);
+  EXPECT_EQ(reported, (std::vector<std::int32_t>{0, 1, 2, 3}));
+  EXPECT_EQ(engine_.GetPosition(slot), 7) << "the mixer's position runs ahead";
+  reported.clear();
+  ASSERT_EQ(engine_.Seek(slot, 30), 30);
+  follow(5);
+  EXPECT_EQ(reported, (std::vector<std::int32_t>{30, 31, 32})) << "blocks 4 to 6 were heard after the seek";
+}
+
 TEST_F(PlayerEngineTest, SeeksGoWhereTheSongCanContinue) {
   const Song song = MakeBlocksSong(dir_, "thirty.wav", 30);
   const std::int32_t slot = Play(-1, song);

@@ -64,6 +64,8 @@ class TestDriver final : public DriverOps {
   // Output blocks are silence and no sound buffer advances, as while the
   // mixer plays a test tone; the clock moves on all the same.
   std::atomic<bool> holdSongs{false};
+  // Frames the device holds before they are heard (GetOutputPosition).
+  std::atomic<std::uint64_t> deviceDelayFrames{0};
   // Called as CreateSoundBuffer begins (a load is under way), on the loading
   // thread. Set before the engine is used.
   std::function<void()> onCreateSoundBuffer;
@@ -129,6 +131,11 @@ class TestDriver final : public DriverOps {
   AutoResetEvent* GetVUMeterEventHandle() override { return &levelEvent_; }
   std::uint32_t GetVUMeterLevels() override { return 0x12340567; }
   void SetAttenuationLevel(int level) override { Record("SetAttenuationLevel " + std::to_string(level)); }
+  void GetOutputPosition(std::uint64_t& mixedFrames, std::uint64_t& heardFrames) override {
+    const std::lock_guard lock(mutex_);
+    mixedFrames = renderedFrames_;
+    heardFrames = renderedFrames_ - std::min<std::uint64_t>(deviceDelayFrames, renderedFrames_);
+  }
 
   // One output block: every playing buffer rendered (summed with saturation
   // when more than one plays) into the captured stereo output; then the clock
