@@ -34,6 +34,9 @@ class NoDeviceDriver final : public OutputDriver {
   int RenderDeviceIndex() override { return -1; }
   void SetRenderTarget(RenderTarget) override {}
   std::string ErrorText() const override { return "the driver has no devices yet"; }
+  void GetOutputPosition(std::uint64_t& mixedFrames, std::uint64_t& heardFrames) override {
+    mixedFrames = heardFrames = 0;
+  }
 };
 
 }  // namespace

@@ -3,7 +3,7 @@
 // Output drivers and what they play through, one folder a layer:
 //
 //   api/        calyra_driver_api, what the engine sees: DriverOps (the
-//               nineteen operations), DriverType and DriverLabel, and the
+//               driver operations, the output position among them), DriverType and DriverLabel, and the
 //               tone requests every driver accepts (tone_requests.h).
 //   backends/   calyra_backends, the output devices: AudioOutput and
 //               AudioBackend (list, open for 16-bit stereo 44100 Hz, write,

@@ -22,11 +22,10 @@ std::uint32_t FadeMs(std::int32_t blocks) {
 
 }  // namespace
 
-BufferFeeder::BufferFeeder(std::unique_ptr<DecodeSource> source, DriverOps& driver, Clock& clock,
-                           std::atomic<SlotState>& state, AutoResetEvent& notifyEvent)
+BufferFeeder::BufferFeeder(std::unique_ptr<DecodeSource> source, DriverOps& driver, std::atomic<SlotState>& state,
+                           AutoResetEvent& notifyEvent)
     : source_(std::move(source)),
       driver_(driver),
-      clock_(clock),
       buffer_(nullptr, ReleaseThroughDriver{&driver}),
       state_(state),
       notifyEvent_(notifyEvent),
@@ -102,10 +101,15 @@ void BufferFeeder::ScheduleStep(std::int32_t playing) {
     fade_ = FadePlan{};
   }
   if (schedule_.nextSlot != kNoSlot) {
-    SetResult(HandOverResult(schedule_.nextSlot));
-    schedule_.nextSlot = kNoSlot;
+    HandOver();
     SetState(SlotState::NextStarted);
   }
+}
+
+void BufferFeeder::HandOver() {
+  SetResult(HandOverResult(schedule_.nextSlot));
+  handOverSequence_ = schedule_.nextSequence;
+  schedule_.nextSlot = kNoSlot;
 }
 
 void BufferFeeder::FadeStep(std::int32_t playing) {
@@ -137,13 +141,13 @@ bool BufferFeeder::StartPauseFade() {
   return true;
 }
 
-std::int32_t BufferFeeder::PrepareCrossfade(std::int32_t nextSlot, std::int32_t nextDurationMs,
-                                            std::int32_t overlapMs) {
+std::int32_t BufferFeeder::PrepareCrossfade(std::int32_t nextSlot, std::uint32_t nextSequence,
+                                            std::int32_t nextDurationMs, std::int32_t overlapMs) {
   const std::int32_t overlap = overlapMs <= 0 ? 0 : std::clamp(overlapMs, kMinOverlapMs, kMaxOverlapMs);
   const std::int32_t durationMs = source_->DurationMs();
   const std::int32_t early = std::min(std::min(durationMs, nextDurationMs) / 4, overlap);
   const auto blocks = early <= 0 ? 0 : static_cast<std::int32_t>(std::floor(early / kMsPerBlock));
-  Schedule schedule{.nextSlot = nextSlot, .atBlock = source_->EndBlock() - 1};
+  Schedule schedule{.nextSlot = nextSlot, .nextSequence = nextSequence, .atBlock = source_->EndBlock() - 1};
   if (blocks > 0) {
     schedule.atBlock = source_->EndBlock() - blocks;
     if (blocks >= 2 && durationMs >= kMinFadeSongMs) {
@@ -164,7 +168,8 @@ void BufferFeeder::SkipWithFade(std::int32_t skipMs) {
   const std::int32_t counter = source_->BlockCounter();
   source_->CutAt(counter + blocks - 3);
   if (schedule_.nextSlot != kNoSlot) {
-    schedule_ = Schedule{.nextSlot = schedule_.nextSlot, .atBlock = counter + blocks / 2 - 3};
+    schedule_ = Schedule{
+        .nextSlot = schedule_.nextSlot, .nextSequence = schedule_.nextSequence, .atBlock = counter + blocks / 2 - 3};
   }
   if (fadeMs > 0) {
     fade_.fadeStart = -2;
@@ -175,9 +180,10 @@ void BufferFeeder::SkipWithFade(std::int32_t skipMs) {
 
 bool BufferFeeder::Start() {
   if (buffer_->IsPlaying() || !buffer_->Play(true)) return false;
-  lastService_ = clock_.NowMs();
+  playedAtService_ = PlayedBytes();
   if (!stoppedByPause_) buffer_->SetNotify(&notifyEvent_, blockBytes_, kNotifyOnce);
   stoppedByPause_ = false;
+  MarkStartingBlock(true);
   return true;
 }
 
@@ -186,7 +192,8 @@ std::int32_t BufferFeeder::Seek(std::int32_t block, bool keepPlaying) {
   buffer_->CancelNotify();
   buffer_->SetAudioPosition(0);
   const std::int32_t target = source_->RequestSeek(block);
-  if (!Prime()) return -1;
+  if (target < 0 || !Prime()) return -1;
+  markCount_ = 0;
   SetState(SlotState::Ready);
   // Block-timed fades refer to the old position; a song that goes on from
   // the new one starts at full level.
@@ -195,9 +202,10 @@ std::int32_t BufferFeeder::Seek(std::int32_t block, bool keepPlaying) {
   stoppedByPause_ = false;
   if (!keepPlaying) return target;
   if (!buffer_->Play(true)) return -1;
-  lastService_ = clock_.NowMs();
+  playedAtService_ = PlayedBytes();
   buffer_->SetNotify(&notifyEvent_, blockBytes_, kNotifyOnce);
   SetState(SlotState::Playing);
+  MarkStartingBlock(true);
   return target;
 }
 
@@ -209,6 +217,45 @@ std::uint32_t BufferFeeder::Cursor() {
   return cursor;
 }
 
+std::uint64_t BufferFeeder::PlayedBytes() {
+  std::uint64_t bytes = 0;
+  buffer_->GetPlayedBytes(&bytes);
+  return bytes;
+}
+
+std::uint32_t BufferFeeder::PlayedMsSinceService() {
+  const std::uint64_t bytes = PlayedBytes() - playedAtService_;
+  const double bytesPerMs = kTargetRate * 2.0 * source_->Channels() / 1000.0;
+  return static_cast<std::uint32_t>(std::min(static_cast<double>(bytes) / bytesPerMs, 4.0e9));
+}
+
+void BufferFeeder::MarkStartingBlock(bool restart) {
+  if (restart) markCount_ = 0;
+  std::uint64_t mixedFrames = 0;
+  std::uint64_t heardFrames = 0;
+  driver_.GetOutputPosition(mixedFrames, heardFrames);
+  // A device that holds more song blocks than there are marks loses the oldest.
+  if (markCount_ == kHeardMarks) {
+    firstMark_ = (firstMark_ + 1) % kHeardMarks;
+    --markCount_;
+  }
+  marks_[(firstMark_ + markCount_) % kHeardMarks] = {source_->BlockCounter() - kRingBlocks, mixedFrames};
+  ++markCount_;
+}
+
+std::int32_t BufferFeeder::TakeHeardBlock() {
+  std::uint64_t mixedFrames = 0;
+  std::uint64_t heardFrames = 0;
+  driver_.GetOutputPosition(mixedFrames, heardFrames);
+  std::int32_t heard = -1;
+  while (markCount_ > 0 && marks_[firstMark_].fromFrame <= heardFrames) {
+    heard = marks_[firstMark_].block;
+    firstMark_ = (firstMark_ + 1) % kHeardMarks;
+    --markCount_;
+  }
+  return heard;
+}
+
 std::uint32_t BufferFeeder::Written() const { return static_cast<std::uint32_t>(writePos_ - ringStart_); }
 
 std::uint32_t BufferFeeder::CursorAheadOfWritten() {
@@ -218,12 +265,11 @@ std::uint32_t BufferFeeder::CursorAheadOfWritten() {
 std::uint32_t BufferFeeder::Service() {
   constexpr auto kRing = static_cast<std::uint32_t>(kRingBlocks);
   if (!buffer_->IsPlaying()) return 0;
-  const std::uint32_t now = clock_.NowMs();
-  const std::uint32_t elapsed = now - lastService_;
+  const std::uint32_t elapsed = PlayedMsSinceService();
   // A wake-up left over from a song deleted from this slot: nothing of this
   // song's block at writePos has been played yet.
   if (elapsed < lateMs_ && CursorAheadOfWritten() < blockBytes_) return 0;
-  lastService_ = now;
+  playedAtService_ = PlayedBytes();
   result_ = 0;
 
   bool more = true;
@@ -259,12 +305,14 @@ std::uint32_t BufferFeeder::Service() {
       // The blocks written after Play reach the block thread through the
       // buffer's lock, which reading the cursor takes.
       Cursor();
+      MarkStartingBlock(true);
       return result_;
     }
     for (;;) {
       const std::uint32_t ahead = CursorAheadOfWritten();
       if (ahead < blockBytes_) {
         buffer_->SetNotify(&notifyEvent_, blockBytes_ - ahead, kNotifyOnce);
+        MarkStartingBlock(false);
         return result_;
       }
       // The cursor has already left the block being heard: catch up.
@@ -277,10 +325,7 @@ std::uint32_t BufferFeeder::Service() {
 
 void BufferFeeder::EndOfSong() {
   buffer_->Stop();
-  if (schedule_.nextSlot != kNoSlot) {
-    SetResult(HandOverResult(schedule_.nextSlot));
-    schedule_.nextSlot = kNoSlot;
-  }
+  if (schedule_.nextSlot != kNoSlot) HandOver();
   Release();
 }
 

@@ -7,7 +7,7 @@
 
 namespace calyra {
 
-DecodeSource::DecodeSource(std::unique_ptr<MappedFile> file) : file_(std::move(file)) {
+DecodeSource::DecodeSource(std::unique_ptr<MappedFile> file) : name_(file->Name()), file_(std::move(file)) {
   reader_ = std::make_unique<MediaReader>(file_->Bytes());
   if (!reader_->IsValid()) {
     Finish();
@@ -32,12 +32,8 @@ void DecodeSource::Finish() {
 
 std::uint32_t DecodeSource::ReadBlock(std::span<std::uint8_t> destination, bool& ended) {
   ended = false;
-  if (finished_ || blockCounter_ >= endBlock_) {
-    ++blockCounter_;
-    ended = true;
-    return 0;
-  }
-  if (seekPending_) {
+  // A seek first: it may lead back from the end.
+  if (seekPending_ && !finished_) {
     if (seekTarget_ == 0) {
       reader_->Rewind();
     } else {
@@ -45,6 +41,11 @@ std::uint32_t DecodeSource::ReadBlock(std::span<std::uint8_t> destination, bool&
     }
     blockCounter_ = seekTarget_;
     seekPending_ = false;
+  }
+  if (finished_ || blockCounter_ >= endBlock_) {
+    ++blockCounter_;
+    ended = true;
+    return 0;
   }
   // The ring is 16-bit PCM at an even address (the buffer's own storage).
   const std::span<std::int16_t> samples(reinterpret_cast<std::int16_t*>(destination.data()), blockBytes_ / 2);
@@ -57,8 +58,22 @@ std::uint32_t DecodeSource::ReadBlock(std::span<std::uint8_t> destination, bool&
   return frames == 0 ? 0 : blockBytes_;
 }
 
+bool DecodeSource::Reopen() {
+  auto file = std::make_unique<MappedFile>(name_);
+  if (!file->IsOpen()) return false;
+  auto reader = std::make_unique<MediaReader>(file->Bytes());
+  if (!reader->IsValid() || reader->Channels() != channels_ ||
+      static_cast<std::int32_t>(reader->BlockCount()) != blockCount_) {
+    return false;
+  }
+  file_ = std::move(file);
+  reader_ = std::move(reader);
+  finished_ = false;
+  return true;
+}
+
 std::int32_t DecodeSource::RequestSeek(std::int32_t block) {
-  if (finished_) return block;
+  if (finished_ && !Reopen()) return -1;
   block = std::clamp(block, 0, std::max(blockCount_ - 4, 0));
   seekTarget_ = block;
   seekPending_ = true;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "media/media_reader.h"
 #include "platform/mapped_file.h"
@@ -11,7 +12,8 @@ namespace calyra {
 
 // The decoding half of a song: the mapped file, its reader and the count of
 // blocks handed out. The file is released as soon as decoding has finished,
-// while the song's last blocks are still sounding from its sound buffer.
+// while the song's last blocks are still sounding from its sound buffer; a
+// seek after that maps it again.
 //
 // Not thread-safe: used under the slot's mutex only.
 class DecodeSource {
@@ -34,10 +36,11 @@ class DecodeSource {
   std::uint32_t ReadBlock(std::span<std::uint8_t> destination, bool& ended);
 
   // Asks for the next read to continue at `block`; returns the block it will
-  // continue at. A finished source cannot move: `block` is returned unchanged
-  // and the reads stay silent. Targets in the last four blocks (or past the
-  // end) go to blockCount - 4 and negative ones to 0, never below 0: that is
-  // where the reader continues, so position and sound agree.
+  // continue at. Targets in the last four blocks (or past the end) go to
+  // blockCount - 4 and negative ones to 0, never below 0: that is where the
+  // reader continues, so position and sound agree. A finished source maps its
+  // file again first; -1 when that fails (the file is gone or no longer the
+  // same song), and the source stays finished.
   std::int32_t RequestSeek(std::int32_t block);
   // Lowers endBlock to `block` (never raises it): decoding stops there. When no
   // block is left to read, the file is released at once.
@@ -53,7 +56,9 @@ class DecodeSource {
 
  private:
   void Finish();
+  bool Reopen();
 
+  std::string name_;
   std::unique_ptr<MappedFile> file_;
   std::unique_ptr<MediaReader> reader_;
   std::int32_t durationMs_ = 0;

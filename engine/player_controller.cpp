@@ -95,15 +95,26 @@ int PlayerController::LoadItem(int index) {
       slotSong_[slot] = index;
       return slot;
     }
+    // Not the file's fault: the items after it would find no slot either.
+    if (slot == kErrorNoSlot) return -1;
     // A file that cannot be played gives way to the next item.
     if (index + 1 >= list_.Count()) return -1;
   }
 }
 
+void PlayerController::ReleasePrepared() {
+  const int slot = std::exchange(preparedSlot_, -1);
+  if (slot >= 0 && StateOf(slot) == static_cast<int>(SlotState::Ready)) engine_.StopSlot(slot, true);
+}
+
 bool PlayerController::LoadSuccessor(int index) {
+  // A song started again after it was paused and moved keeps its successor.
+  const bool reuse = preparedSlot_ >= 0 && slotSong_[preparedSlot_] == index &&
+                     StateOf(preparedSlot_) == static_cast<int>(SlotState::Ready);
+  if (!reuse) ReleasePrepared();
   if (stopEndTrack_) return false;
-  for (;;) {
-    const int slot = LoadItem(index);
+  for (bool first = true;; first = false) {
+    const int slot = first && reuse ? preparedSlot_ : LoadItem(index);
     if (slot < 0) return false;
     index = slotSong_[slot];
     const int current = Current();
@@ -118,6 +129,7 @@ bool PlayerController::LoadSuccessor(int index) {
     // Too late to schedule: the current song is in its last blocks, so the
     // next one starts now and the one after it is prepared.
     if (exiting_) return true;
+    if (preparedSlot_ == slot) preparedSlot_ = -1;
     SetCurrent(slot);
     if (engine_.PlaySlot(slot) != 0) {
       // The ending song stays current, so that its end shows the stopped state.
@@ -301,10 +313,24 @@ void PlayerController::PrevDouble() {
   if (state == static_cast<int>(SlotState::Playing)) PlayItem(list_.Selection());
 }
 
+bool PlayerController::StartPreparedNow() {
+  const int state = StateOf(Current());
+  if (state != static_cast<int>(SlotState::Ending) && state != static_cast<int>(SlotState::NextStarted)) return false;
+  if (preparedSlot_ < 0 || StateOf(preparedSlot_) != static_cast<int>(SlotState::Ready)) return false;
+  const int slot = std::exchange(preparedSlot_, -1);
+  SetCurrent(slot);
+  const std::int32_t result = engine_.PlaySlot(slot);
+  if (result == 0) ShowPause();
+  StartedPlaying(slot, result);
+  Report(view_.redraw);
+  return true;
+}
+
 void PlayerController::Next() {
   const std::lock_guard lock(lock_);
   const int current = Current();
   if (engine_.SkipWithFade(current, skipDelayMs_) == 0) return;
+  if (StartPreparedNow()) return;
   engine_.StopSlot(current, true);
   SetCurrent(-1);
   preparedSlot_ = -1;

@@ -102,8 +102,11 @@ class PlayerController {
   // the current song stops and, if it was playing, the item above it plays.
   void PrevDouble();
   // The Next button: the current song fades out over the skip delay and its
-  // successor starts halfway through; when it cannot be skipped (paused, not
-  // started) it is stopped, and the selection moves one item down.
+  // successor starts halfway through. A song already on its way out (in its
+  // last blocks, skipped before, or handing over) cannot be skipped: its
+  // prepared successor starts at once. A song that cannot be skipped for
+  // another reason (paused, not started) is stopped, and the selection moves
+  // one item down.
   void Next();
   // The user selected item `index` (-1: none). Another item than the current
   // song's stops everything and, if a song was playing, plays the item.
@@ -149,8 +152,14 @@ class PlayerController {
   // that can; the slot, or -1.
   int LoadItem(int index);
   // Loads item `index` (or the first playable one after it) as the current
-  // song's successor. False when none was prepared.
+  // song's successor, or keeps the one prepared for that item; any other
+  // prepared song is stopped. False when none was prepared.
   bool LoadSuccessor(int index);
+  // Stops the prepared successor, if it has not started, and forgets it.
+  void ReleasePrepared();
+  // Next on a song that is already leaving: its prepared successor plays now.
+  // False when the song is not leaving or nothing is prepared.
+  bool StartPreparedNow();
   // After a song was started in `slot` (result of PlaySlot): recovers from a
   // failed start with the following items, selects the song and prepares its
   // successor.

@@ -89,12 +89,22 @@ bool PlayerEngine::StartReady(std::int32_t slot) {
   return true;
 }
 
+bool PlayerEngine::Evictable(std::int32_t slot) const {
+  const SlotState state = State(slot);
+  const TrackStream* stream = slots_[slot].stream.get();
+  return stream != nullptr && (state == SlotState::Ending || state == SlotState::NextStarted) &&
+         stream->ScheduledNext() == kNoSlot;
+}
+
 std::int32_t PlayerEngine::ClaimSlot(SlotLock& lock) {
-  // Each slot is looked at under its own mutex, one at a time; what was seen
-  // may change before the chosen slot is locked again, so the choice is checked
-  // once more and made afresh when it no longer holds.
+  // A slot is taken under its own mutex, one at a time, and only looked at
+  // under it when its state (read without the mutex) makes it a candidate: a
+  // slot being loaded holds its mutex for the whole load and is never waited
+  // for. What was seen may change before the chosen slot is locked again, so
+  // the choice is checked once more and made afresh when it no longer holds.
   while (!stopping_) {
     for (int slot = 0; slot < kSlotCount; ++slot) {
+      if (State(slot) != SlotState::Free) continue;
       SlotLock candidate(slots_[slot].mutex);
       if (!slots_[slot].stream && State(slot) == SlotState::Free) {
         lock = std::move(candidate);
@@ -104,19 +114,22 @@ std::int32_t PlayerEngine::ClaimSlot(SlotLock& lock) {
     int victim = -1;
     std::uint32_t earliest = 0;
     for (int slot = 0; slot < kSlotCount; ++slot) {
+      const SlotState state = State(slot);
+      if (state != SlotState::Ending && state != SlotState::NextStarted) continue;
       const std::lock_guard look(slots_[slot].mutex);
-      const TrackStream* stream = slots_[slot].stream.get();
-      if (stream != nullptr && (victim < 0 || stream->LoadSequence() < earliest)) {
+      if (!Evictable(slot)) continue;
+      const std::uint32_t sequence = slots_[slot].stream->LoadSequence();
+      if (victim < 0 || sequence < earliest) {
         victim = slot;
-        earliest = stream->LoadSequence();
+        earliest = sequence;
       }
     }
-    if (victim < 0) continue;
+    if (victim < 0) return -1;
     SlotLock candidate(slots_[victim].mutex);
-    const TrackStream* stream = slots_[victim].stream.get();
-    if (stream != nullptr && stream->LoadSequence() != earliest) continue;
-    if (stream != nullptr) {
-      SetState(victim, SlotState::Ending);
+    if (!slots_[victim].stream) {
+      if (State(victim) != SlotState::Free) continue;
+    } else {
+      if (!Evictable(victim) || slots_[victim].stream->LoadSequence() != earliest) continue;
       DeleteSong(victim);
     }
     lock = std::move(candidate);
@@ -140,8 +153,9 @@ std::int32_t PlayerEngine::Load(std::int32_t slot, const std::string& path) {
   if (stopping_) return kErrorNoSlot;
 
   SetState(slot, SlotState::Loading);
-  auto stream = std::make_unique<TrackStream>(driver_, clock_, states_[slot], slots_[slot].event,
-                                              loadCount_.fetch_add(1, std::memory_order_relaxed));
+  const std::uint32_t sequence = loadCount_.fetch_add(1, std::memory_order_relaxed);
+  loadSequences_[slot].store(sequence, std::memory_order_release);
+  auto stream = std::make_unique<TrackStream>(driver_, states_[slot], slots_[slot].event, sequence);
   const std::int32_t result = stream->Load(path);
   if (result != 0) {
     SetState(slot, SlotState::Free);
@@ -273,17 +287,19 @@ std::int32_t PlayerEngine::PrepareCrossfade(std::int32_t slot, std::int32_t next
   // One slot mutex at a time: the successor is looked at first. Should it
   // change before the hand-over, starting it fails and the window recovers.
   std::int32_t nextDurationMs = 0;
+  std::uint32_t nextSequence = 0;
   bool nextReady = false;
   {
     const std::lock_guard lock(slots_[next].mutex);
     if (!HoldsSong(next)) return kErrorNotLoaded;
     nextDurationMs = slots_[next].stream->DurationMs();
+    nextSequence = slots_[next].stream->LoadSequence();
     nextReady = State(next) == SlotState::Ready;
   }
   const std::lock_guard lock(slots_[slot].mutex);
   if (!HoldsSong(slot) || State(slot) == SlotState::Ending) return kErrorNotLoaded;
   if (!nextReady || State(slot) == SlotState::NextStarted) return kErrorWrongState;
-  return slots_[slot].stream->PrepareCrossfade(next, nextDurationMs, overlapMs);
+  return slots_[slot].stream->PrepareCrossfade(next, nextSequence, nextDurationMs, overlapMs);
 }
 
 std::int32_t PlayerEngine::SkipWithFade(std::int32_t slot, std::int32_t skipMs) {
@@ -328,26 +344,38 @@ void PlayerEngine::ServiceLoop() {
   }
 }
 
+bool PlayerEngine::HoldsLoad(std::int32_t slot, std::uint32_t sequence) const {
+  return ValidSlot(slot) && State(slot) != SlotState::Free &&
+         loadSequences_[slot].load(std::memory_order_acquire) == sequence;
+}
+
 void PlayerEngine::ServiceSlot(std::int32_t slot) {
-  std::int32_t block = 0;
+  std::int32_t heard = -1;
   std::uint32_t result = 0;
+  std::uint32_t successor = 0;
   SlotState after = SlotState::Free;
   {
     const std::lock_guard lock(slots_[slot].mutex);
     std::unique_ptr<TrackStream>& stream = slots_[slot].stream;
     if (stopping_ || !stream) return;
-    block = stream->Position();
     result = stream->Service();
     after = State(slot);
+    successor = stream->HandOverSequence();
     // Deleted here rather than after the mutex is released: the slot may be
     // loaded again the moment it is.
-    if (after == SlotState::Free) stream.reset();
+    if (after == SlotState::Free) {
+      stream.reset();
+    } else {
+      heard = stream->TakeHeardBlock();
+    }
   }
-  if (after == SlotState::Playing || after == SlotState::Ending) {
-    positionBlock_.store(block, std::memory_order_release);
+  if ((after == SlotState::Playing || after == SlotState::Ending) && heard >= 0) {
+    positionBlock_.store(heard, std::memory_order_release);
     positionEvent_.Set();
   }
-  if (IsHandOver(result)) {
+  // A successor deleted since the schedule named it (and its slot perhaps
+  // loaded with another song) is not started: the song ends without handing over.
+  if (IsHandOver(result) && HoldsLoad(HandOverSlot(result), successor)) {
     handOverSlot_.store(HandOverSlot(result), std::memory_order_release);
     nextEvent_.Set();
   } else if (after == SlotState::Free) {

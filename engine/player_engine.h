@@ -76,11 +76,13 @@ class PlayerEngine {
   void Shutdown();
 
   // Loads `path` into `slot`, or with slot -1 into the lowest free slot or,
-  // when all eight hold songs, into the slot of the earliest-loaded song,
-  // which is deleted (even while it plays). Returns the slot (the song is Ready)
-  // or kErrorNotLoaded (slot outside -1..7), kErrorSlotNotFree, kErrorNoPath,
-  // kErrorFileNotOpened, kErrorUnreadable, kErrorNoSlot (shutting down). A
-  // failed load leaves the slot Free.
+  // when none is free, into the slot of the earliest-loaded song that is on
+  // its way out (Ending or NextStarted, with no successor left to start),
+  // which is deleted. A song being loaded, ready, playing or paused is never
+  // taken, nor waited for. Returns the slot (the song is Ready) or
+  // kErrorNotLoaded (slot outside -1..7), kErrorSlotNotFree, kErrorNoPath,
+  // kErrorFileNotOpened, kErrorUnreadable, kErrorNoSlot (no slot can be had,
+  // or shutting down). A failed load leaves the slot Free.
   std::int32_t Load(std::int32_t slot, const std::string& path);
   // Ready -> Playing: 0. kErrorNotLoaded; kErrorWrongState when not Ready;
   // kErrorRefused when the sound buffer refuses to play (the song is deleted).
@@ -101,8 +103,8 @@ class PlayerEngine {
   std::int32_t Restart(std::int32_t slot);
   // Continues at `block` (see DecodeSource::RequestSeek): a playing song plays
   // on from there, any other song below Ending becomes Ready there. Returns the
-  // block gone to; for a song Ending or later (or a failed seek) the block
-  // being heard. kErrorNegativeSeek; kErrorNotLoaded.
+  // block gone to; for a song Ending or later (or a failed seek) its position
+  // (GetPosition). kErrorNegativeSeek; kErrorNotLoaded.
   std::int32_t Seek(std::int32_t slot, std::int32_t block);
   // Deletes the song (0), unless it is already Ending (0, nothing done). Its
   // prepared successor is then stopped too (withNext) or started at once.
@@ -125,19 +127,27 @@ class PlayerEngine {
   // kErrorNotLoaded; kErrorWrongState when the song is not Playing.
   std::int32_t SkipWithFade(std::int32_t slot, std::int32_t skipMs);
 
-  // The SlotState as a number; kErrorNotLoaded for a slot outside 0..7. Never waits.
+  // The SlotState as a number; kErrorNotLoaded for a slot outside 0..7. Never
+  // waits. A slot being loaded reads Loading although its stream is not in
+  // the slot yet (it is put there once loaded): the slot is taken, and a song
+  // is on its way, which the player's end-of-render check relies on. Every
+  // other state without a stream is Free.
   std::int32_t GetState(std::int32_t slot) const;
   // 0 when the slot holds a loaded song, else kErrorNotLoaded.
   std::int32_t CheckSlot(std::int32_t slot) const;
   // The song's block count (where decoding stops), or kErrorNotLoaded.
   std::int32_t GetEndBlock(std::int32_t slot) const;
-  // The block being heard (blockCounter - 3), or kErrorNotLoaded.
+  // The block the mixer takes (blockCounter - 3), or kErrorNotLoaded. It is
+  // heard after the output's latency (GetPositionBlock).
   std::int32_t GetPosition(std::int32_t slot) const;
 
-  // Set after each service of a Playing or Ending song; GetPositionBlock is
-  // the block then being heard.
+  // Set after a service of a Playing or Ending song once the listener has
+  // reached another of its blocks; GetPositionBlock is that block, the one
+  // being heard (the driver's output position tells which).
   AutoResetEvent& PositionEvent() { return positionEvent_; }
-  // Set when a song hands over; GetHandOverSlot is the slot to start now.
+  // Set when a song hands over; GetHandOverSlot is the slot to start now. A
+  // successor deleted meanwhile is not handed over to (the song then ends as
+  // one without a successor).
   AutoResetEvent& NextEvent() { return nextEvent_; }
   // Set when a song has ended without handing over; GetEndedSlot is its slot.
   AutoResetEvent& EndEvent() { return endEvent_; }
@@ -175,11 +185,15 @@ class PlayerEngine {
   void SetState(std::int32_t slot, SlotState state) { states_[slot].store(state, std::memory_order_release); }
   // With the slot's mutex held.
   bool HoldsSong(std::int32_t slot) const;
+  // On its way out and starting no successor; with the slot's mutex held.
+  bool Evictable(std::int32_t slot) const;
+  // The slot still holds the song of load `sequence`.
+  bool HoldsLoad(std::int32_t slot, std::uint32_t sequence) const;
   void DeleteSong(std::int32_t slot);
   // Ready -> Starting -> Playing; a refusal deletes the song.
   bool StartReady(std::int32_t slot);
   // Locks a slot for a load: the lowest free one, else the earliest-loaded
-  // song's, evicted. -1 once stopping.
+  // evictable song's, evicted. -1 when there is none, or once stopping.
   std::int32_t ClaimSlot(SlotLock& lock);
   void StartSuccessor(std::int32_t slot);
   void ServiceLoop();
@@ -197,6 +211,8 @@ class PlayerEngine {
   AutoResetEvent wake_;
   std::array<AutoResetEvent*, kSlotCount + 1> waitList_{};
   std::atomic<std::uint32_t> loadCount_{0};
+  // The load sequence of each slot's latest load, set as it begins.
+  std::array<std::atomic<std::uint32_t>, kSlotCount> loadSequences_{};
   std::atomic<std::int32_t> positionBlock_{0};
   std::atomic<std::int32_t> handOverSlot_{0};
   std::atomic<std::int32_t> endedSlot_{0};

@@ -8,7 +8,6 @@
 #include "drivers/api/driver_ops.h"
 #include "engine/buffer_feeder.h"
 #include "engine/engine_types.h"
-#include "platform/clock.h"
 #include "platform/events.h"
 
 namespace calyra {
@@ -18,13 +17,13 @@ namespace calyra {
 // earliest-loaded song when every slot is taken.
 //
 // Not thread-safe: the engine calls every member with the slot's mutex held.
-// Once Service has ended the song (the slot is Free) or Load has failed, only
-// the destructor may be called.
+// Once Service has ended the song (the slot is Free) only HandOverSequence
+// and the destructor may be called; once Load has failed, only the destructor.
 class TrackStream {
  public:
   // `state` is the slot's entry, written by the stream; `notifyEvent` is the
   // slot's event, which must outlive the stream.
-  TrackStream(DriverOps& driver, Clock& clock, std::atomic<SlotState>& state, AutoResetEvent& notifyEvent,
+  TrackStream(DriverOps& driver, std::atomic<SlotState>& state, AutoResetEvent& notifyEvent,
               std::uint32_t loadSequence);
   TrackStream(const TrackStream&) = delete;
   TrackStream& operator=(const TrackStream&) = delete;
@@ -41,14 +40,19 @@ class TrackStream {
   std::uint32_t Service() { return feeder_->Service(); }
   void Halt() { feeder_->Halt(); }
   bool StartPauseFade() { return feeder_->StartPauseFade(); }
-  std::int32_t PrepareCrossfade(std::int32_t nextSlot, std::int32_t nextDurationMs, std::int32_t overlapMs) {
-    return feeder_->PrepareCrossfade(nextSlot, nextDurationMs, overlapMs);
+  std::int32_t PrepareCrossfade(std::int32_t nextSlot, std::uint32_t nextSequence, std::int32_t nextDurationMs,
+                                std::int32_t overlapMs) {
+    return feeder_->PrepareCrossfade(nextSlot, nextSequence, nextDurationMs, overlapMs);
   }
   void SkipWithFade(std::int32_t skipMs) { feeder_->SkipWithFade(skipMs); }
   void ClearSchedule() { feeder_->ClearSchedule(); }
   std::int32_t ScheduledNext() const { return feeder_->ScheduledNext(); }
+  std::uint32_t HandOverSequence() const { return feeder_->HandOverSequence(); }
+  // The latest block the listener has reached since the last call, or -1.
+  std::int32_t TakeHeardBlock() { return feeder_->TakeHeardBlock(); }
 
-  // The block being heard once the next block has been refilled: blockCounter - 3.
+  // The block the mixer takes once the next block has been refilled:
+  // blockCounter - 3. The listener hears it after the output's latency.
   std::int32_t Position() const { return feeder_->Source().BlockCounter() - 3; }
   // Where decoding stops: the song's block count.
   std::int32_t EndBlock() const { return feeder_->Source().EndBlock(); }
@@ -57,7 +61,6 @@ class TrackStream {
 
  private:
   DriverOps& driver_;
-  Clock& clock_;
   std::atomic<SlotState>& state_;
   AutoResetEvent& notifyEvent_;
   std::uint32_t loadSequence_;

@@ -64,6 +64,13 @@ bool AudioBuffer::GetAudioPosition(std::uint32_t* position) {
   return true;
 }
 
+bool AudioBuffer::GetPlayedBytes(std::uint64_t* bytes) {
+  if (bytes == nullptr) return false;
+  std::lock_guard guard(lock_);
+  *bytes = playedBytes_;
+  return true;
+}
+
 bool AudioBuffer::SetAudioPosition(std::uint32_t offset) {
   if (!InitSuccess()) return false;
   const std::uint32_t target = EvenBytes(offset);
@@ -312,6 +319,8 @@ void AudioBuffer::Fill(Sink sink) {
   const stored_frames::Storage storage{bufferStart_, bufferEnd_,
                                        looping_.load(std::memory_order_relaxed)};
   const std::size_t frames = blockFrames_;
+  // The same measure as the notification counts.
+  playedBytes_ += sourceBlockBytes_;
   if (stereo_) {
     playCursor_ = loRes_ ? ReadFrames<true, true>(storage, playCursor_, frames, sink)
                          : ReadFrames<true, false>(storage, playCursor_, frames, sink);

@@ -56,6 +56,10 @@ class ASIOAudioBuffer {
  public:
   // The play position in bytes from the start of the storage. False for a null pointer.
   virtual bool GetAudioPosition(std::uint32_t* position) = 0;
+  // Storage bytes played since the buffer was made: each rendered block adds
+  // what it read, so this counts only blocks the mixer took, unlike the time
+  // that passed. False for a null pointer.
+  virtual bool GetPlayedBytes(std::uint64_t* bytes) = 0;
   // Offset rounded down to even; false (nothing changes) at or beyond the end.
   virtual bool SetAudioPosition(std::uint32_t offset) = 0;
   // Signals `event` as `mode` says (kNotifyAtEnd, kNotifyOnce, kNotifyEvery).
@@ -116,6 +120,7 @@ class AudioBuffer final : public ASIOAudioBuffer {
   AudioBuffer& operator=(const AudioBuffer&) = delete;
 
   bool GetAudioPosition(std::uint32_t* position) override;
+  bool GetPlayedBytes(std::uint64_t* bytes) override;
   bool SetAudioPosition(std::uint32_t offset) override;
   std::int32_t SetNotify(AutoResetEvent* event, std::uint32_t value, std::uint32_t mode) override;
   void CancelNotify() override;
@@ -192,6 +197,7 @@ class AudioBuffer final : public ASIOAudioBuffer {
   std::uint32_t notifyMode_ = kNotifyNone;
   std::uint32_t notifyCount_ = 0;
   std::uint32_t notifyInterval_ = 0;
+  std::uint64_t playedBytes_ = 0;
   AutoResetEvent* notifyEvent_ = nullptr;
   double gain_ = 1.0;
   double fadeStepDb_ = 0.0;

@@ -189,8 +189,8 @@ ASIOError IMIX::future(std::int32_t /*selector*/, void* /*options*/) { return kA
 
 ASIOError IMIX::outputReady() { return kASIOOk; }
 
-void IMIX::PrepareBuffer(void* block, int slotIndex, std::uint32_t blockBytes) {
-  if (block == nullptr) return;
+std::uint32_t IMIX::PrepareBuffer(void* block, int slotIndex, std::uint32_t blockBytes) {
+  if (block == nullptr) return 0;
   auto* out = static_cast<std::uint8_t*>(block);
   const std::int16_t* left = halfBuffers_[0][kRenderHalf].get();
   const std::int16_t* right = halfBuffers_[1][kRenderHalf].get();
@@ -211,7 +211,10 @@ void IMIX::PrepareBuffer(void* block, int slotIndex, std::uint32_t blockBytes) {
     levelSlots_[slotIndex] = peaks;
   }
   blockEvent_.Set();
+  return peaks;
 }
+
+void IMIX::PublishLevels(std::uint32_t levels) { currentLevels_.store(levels, std::memory_order_relaxed); }
 
 void IMIX::SetOutputShift(int shift) {
   outputShift_.store(std::clamp(shift, 0, kMaxOutputShift), std::memory_order_relaxed);

@@ -92,12 +92,18 @@ class IMIX {
   // Runs the host's buffer switch for half 0, writes its samples shifted right by
   // the output shift and meters the peaks after the shift; publishes, as
   // CurrentLevels, the peaks this ring position held one ring cycle ago (the
-  // block now being heard) and keeps the new ones in its place; then signals
-  // BlockEvent. Frames beyond one half-buffer, and a trailing partial frame, are
-  // written as silence; so is the whole block before createBuffers or after
+  // block now being heard when the ring is all that lies between the mixer and
+  // the listener) and keeps the new ones in its place; then signals BlockEvent.
+  // Frames beyond one half-buffer, and a trailing partial frame, are written as
+  // silence; so is the whole block before createBuffers or after
   // disposeBuffers. A `slotIndex` outside the ring leaves the levels as they
-  // are. Allocates nothing and takes no lock of its own (the event's Set aside).
-  void PrepareBuffer(void* block, int slotIndex, std::uint32_t blockBytes);
+  // are: a driver that knows which block is being heard keeps the peaks itself
+  // and publishes them with PublishLevels. Returns the block's packed peaks.
+  // Allocates nothing and takes no lock of its own (the event's Set aside).
+  std::uint32_t PrepareBuffer(void* block, int slotIndex, std::uint32_t blockBytes);
+  // Feeder thread: makes `levels` (packed peaks of the block now being heard)
+  // the CurrentLevels. BlockEvent is left to the next PrepareBuffer.
+  void PublishLevels(std::uint32_t levels);
 
   // The master attenuation in 6 dB steps; values outside 0 .. kMaxOutputShift
   // are clamped. Read once per block by PrepareBuffer.

@@ -19,8 +19,9 @@
 //   host_messages.h AnswerHostMessage: a mixer's answers to driver messages.
 //   imix.h          IMIX: the emulated two-channel 16-bit 44100 Hz ASIO-style
 //                   device; PrepareBuffer (feeder thread) runs the buffer switch,
-//                   applies the master shift, meters peaks one ring cycle late
-//                   and signals the block event.
+//                   applies the master shift, meters peaks (published one ring
+//                   cycle late, or as the driver says with PublishLevels) and
+//                   signals the block event.
 //   mixer.h         Mixer (BasicMixer<IMIX>): the mixer over IMIX. One at a time;
 //                   owns the sound buffers and three tone generators; buffer
 //                   switch in music, tone or mixing mode. mixer_impl.h holds its

@@ -30,7 +30,7 @@ constexpr std::string_view DriverLabel(DriverType type) {
   return "";
 }
 
-// The nineteen operations through which the engine reaches the output driver,
+// The operations through which the engine reaches the output driver,
 // in their fixed order. Each driver exists once per process; Configure, Open and
 // Close never overlap, and no other operation is made while they run. Every
 // operation other than those three is safe from any thread and returns null,
@@ -72,6 +72,11 @@ class DriverOps {
   virtual std::uint32_t GetVUMeterLevels() = 0;
   // Master attenuation in 6 dB steps, 0 to 8.
   virtual void SetAttenuationLevel(int level) = 0;
+  // How far the output has come, in frames since the driver opened:
+  // `mixedFrames` is where the block the mixer renders now (or next) ends,
+  // `heardFrames` how much has left the device. What the mixer renders now is
+  // heard once heardFrames has reached mixedFrames. Both 0 while not open.
+  virtual void GetOutputPosition(std::uint64_t& mixedFrames, std::uint64_t& heardFrames) = 0;
 };
 
 }  // namespace calyra

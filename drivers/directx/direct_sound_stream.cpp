@@ -142,7 +142,19 @@ bool DirectSoundStream::WaitForFirstBlock(Reading& now) {
   }
 }
 
-bool DirectSoundStream::Fill(std::uint32_t& writePosition, std::uint32_t& played) {
+void DirectSoundStream::GetOutputPosition(std::uint64_t& mixedFrames, std::uint64_t& heardFrames) const {
+  heardFrames = heardBytes_.load(std::memory_order_relaxed) / kOutputFrameBytes;
+  mixedFrames = mixedBytes_.load(std::memory_order_relaxed) / kOutputFrameBytes;
+}
+
+void DirectSoundStream::Prepare(std::uint8_t* at, std::uint32_t offset, const Reading& now) {
+  source_->PrepareBuffer(at, static_cast<int>(offset / blockBytes_), blockBytes_);
+  const std::uint32_t untilBlock = offset >= now.play ? offset - now.play : offset + ringBytes_ - now.play;
+  mixedBytes_.store(heardBytes_.load(std::memory_order_relaxed) + untilBlock + blockBytes_,
+                    std::memory_order_relaxed);
+}
+
+bool DirectSoundStream::Fill(const Reading& now, std::uint32_t& writePosition, std::uint32_t& played) {
   while (played >= blockBytes_) {
     std::uint32_t status = 0;
     if (buffer_->GetStatus(status) != kDsOk) return false;
@@ -153,7 +165,7 @@ bool DirectSoundStream::Fill(std::uint32_t& writePosition, std::uint32_t& played
       buffer_->Unlock(region);
       return false;
     }
-    source_->PrepareBuffer(region.part1, static_cast<int>(writePosition / blockBytes_), blockBytes_);
+    Prepare(region.part1, writePosition, now);
     if (buffer_->Unlock(region) != kDsOk) return false;
     writePosition += blockBytes_;
     if (writePosition == ringBytes_) writePosition = 0;
@@ -165,9 +177,7 @@ bool DirectSoundStream::Fill(std::uint32_t& writePosition, std::uint32_t& played
 void DirectSoundStream::FillLockedBlocks(const Reading& now, const LockedRegion& region) {
   const std::uint32_t writeBlock = std::min(now.write / blockBytes_, kLastBlock);
   const std::uint32_t playBlock = now.play / blockBytes_;
-  const auto prepare = [&](std::uint8_t* at, std::uint32_t block) {
-    source_->PrepareBuffer(at, static_cast<int>(block), blockBytes_);
-  };
+  const auto prepare = [&](std::uint8_t* at, std::uint32_t block) { Prepare(at, block * blockBytes_, now); };
   if (now.play > now.write) {
     const std::uint32_t first = writeBlock + 1;
     const std::uint32_t skip = first * blockBytes_ - now.write;
@@ -231,7 +241,9 @@ void DirectSoundStream::Feed() {
   std::uint32_t played = 0;         // bytes the play cursor moved on since writePosition
   std::uint32_t lastPlay = 0;
   for (;;) {
-    played += now.play >= lastPlay ? now.play - lastPlay : now.play + ringBytes_ - lastPlay;
+    const std::uint32_t moved = now.play >= lastPlay ? now.play - lastPlay : now.play + ringBytes_ - lastPlay;
+    played += moved;
+    heardBytes_.fetch_add(moved, std::memory_order_relaxed);
     lastPlay = now.play;
     std::uint32_t sleepMs = 1;
     bool resync = false;
@@ -251,7 +263,7 @@ void DirectSoundStream::Feed() {
         resync = played >= blockBytes_ && !fill;
       }
       if (fill) {
-        if (!Fill(writePosition, played)) {
+        if (!Fill(now, writePosition, played)) {
           Fail();
           return;
         }
@@ -265,6 +277,8 @@ void DirectSoundStream::Feed() {
           return;
         }
         played = now.play - writePosition;
+        heardBytes_.fetch_add(now.play >= lastPlay ? now.play - lastPlay : now.play + ringBytes_ - lastPlay,
+                              std::memory_order_relaxed);
         lastPlay = now.play;
         resyncs_.fetch_add(1, std::memory_order_relaxed);
         sleepMs = 1;

@@ -77,6 +77,9 @@ class DirectSoundStream {
   bool FeederFailed() const { return feederFailed_.load(std::memory_order_acquire); }
   std::uint64_t Underruns() const;
   std::string ErrorText() const;
+  // From any thread: in frames since the stream started, where the block last
+  // prepared ends on the output, and how far the play cursor has come.
+  void GetOutputPosition(std::uint64_t& mixedFrames, std::uint64_t& heardFrames) const;
 
  private:
   // What one reading of the cursors gave, and when.
@@ -93,7 +96,10 @@ class DirectSoundStream {
   bool Read(Reading& now);
   std::uint32_t RemainderSleepMs(std::uint32_t played) const;
   bool IsClearOfDevice(std::uint32_t offset, const Reading& now) const;
-  bool Fill(std::uint32_t& writePosition, std::uint32_t& played);
+  bool Fill(const Reading& now, std::uint32_t& writePosition, std::uint32_t& played);
+  // Prepares the block at ring offset `offset`, which the play cursor, at
+  // now.play, reaches before it wraps.
+  void Prepare(std::uint8_t* at, std::uint32_t offset, const Reading& now);
   bool Resynchronise(Reading& now, std::uint32_t& writePosition);
   void FillLockedBlocks(const Reading& now, const LockedRegion& region);
   void Fail();
@@ -107,6 +113,8 @@ class DirectSoundStream {
   std::uint32_t blockBytes_ = 0;
   std::uint32_t blockMs_ = 0;
   std::uint32_t sevenBlockMs_ = 0;
+  std::atomic<std::uint64_t> heardBytes_{0};  // the feeder's to write
+  std::atomic<std::uint64_t> mixedBytes_{0};  // the feeder's to write
   std::atomic<std::uint64_t> blocksSkipped_{0};
   std::atomic<std::uint64_t> resyncs_{0};
   std::atomic<bool> feederFailed_{false};

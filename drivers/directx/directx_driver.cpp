@@ -148,6 +148,11 @@ void DirectXDriver::SetAttenuationLevel(int level) {
   if (mixer_) mixer_->SetAttenuationLevel(level);
 }
 
+void DirectXDriver::GetOutputPosition(std::uint64_t& mixedFrames, std::uint64_t& heardFrames) {
+  mixedFrames = heardFrames = 0;
+  if (stream_) stream_->GetOutputPosition(mixedFrames, heardFrames);
+}
+
 std::uint64_t DirectXDriver::BlocksSkipped() const { return stream_ ? stream_->BlocksSkipped() : 0; }
 
 std::uint64_t DirectXDriver::Resyncs() const { return stream_ ? stream_->Resyncs() : 0; }

@@ -69,6 +69,9 @@ class DirectXDriver final : public OutputDriver {
   AutoResetEvent* GetVUMeterEventHandle() override;
   std::uint32_t GetVUMeterLevels() override;
   void SetAttenuationLevel(int level) override;
+  // From the feeder's cursor accounting: the ring's eight blocks lie between
+  // what is mixed and what is heard.
+  void GetOutputPosition(std::uint64_t& mixedFrames, std::uint64_t& heardFrames) override;
 
   // Every output device's description (ListDirectSoundDeviceNames).
   std::vector<std::string> DeviceNames() override;

@@ -159,6 +159,11 @@ void MmsysWavDriver::SetAttenuationLevel(int level) {
   if (mixer_) mixer_->SetAttenuationLevel(level);
 }
 
+void MmsysWavDriver::GetOutputPosition(std::uint64_t& mixedFrames, std::uint64_t& heardFrames) {
+  mixedFrames = heardFrames = 0;
+  if (stream_) stream_->GetOutputPosition(mixedFrames, heardFrames);
+}
+
 std::uint64_t MmsysWavDriver::Underruns() const { return stream_ ? stream_->Underruns() : 0; }
 
 std::string MmsysWavDriver::ErrorText() const {

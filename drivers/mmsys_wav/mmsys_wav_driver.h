@@ -75,6 +75,7 @@ class MmsysWavDriver final : public OutputDriver {
   AutoResetEvent* GetVUMeterEventHandle() override;
   std::uint32_t GetVUMeterLevels() override;
   void SetAttenuationLevel(int level) override;
+  void GetOutputPosition(std::uint64_t& mixedFrames, std::uint64_t& heardFrames) override;
 
   // The wave-out devices' names as ListWaveOutDeviceNames gives them.
   std::vector<std::string> DeviceNames() override;

@@ -204,6 +204,13 @@ void WaveOut::ReturnAsDone(WaveHeader* list) {
   }
 }
 
+void WaveOut::UpdatePosition(std::uint64_t frames) {
+  writtenFrames_ += frames;
+  const std::uint64_t held = std::min<std::uint64_t>(output_->DelayFrames(), writtenFrames_);
+  const std::uint64_t played = writtenFrames_ - held;
+  if (played > playedFrames_.load(std::memory_order_relaxed)) playedFrames_.store(played, std::memory_order_release);
+}
+
 void WaveOut::Play() {
   RaiseCurrentThreadPriority(ThreadPriority::High);
   for (;;) {
@@ -224,6 +231,7 @@ void WaveOut::Play() {
     }
     if (reset) {
       output_->Stop();
+      playedFrames_.store(writtenFrames_, std::memory_order_release);
       ReturnAsDone(returned);
       resetDone_.Set();
       continue;
@@ -236,6 +244,7 @@ void WaveOut::Play() {
     const WriteResult result =
         output_->Write(std::span(reinterpret_cast<const std::uint8_t*>(header->data), bytes));
     if (result == WriteResult::Interrupted) continue;  // a reset or close is waiting
+    if (result == WriteResult::Written) UpdatePosition(bytes / kOutputFrameBytes);
     {
       std::lock_guard lock(queueMutex_);
       if (result == WriteResult::Written) {

@@ -99,7 +99,8 @@ MmResult WaveOutGetDevCaps(unsigned deviceId, WaveOutCaps& caps);
 // back end, then marks each done: the header's kWhdrDone flag, then the Done
 // notification. "Done" means the device has taken the block: ALSA plays it
 // within its buffer (at least four blocks and 100 ms), the render device within
-// one block. The output latency is what is queued here plus that buffer.
+// one block. The output latency is what is queued here plus that buffer;
+// GetPosition tells what has been heard.
 //
 // Write, PrepareHeader and UnprepareHeader may be called from any thread;
 // Reset and Close from any thread but the layer's own, one at a time.
@@ -139,6 +140,13 @@ class WaveOut {
   // kMmSysErrInvalHandle.
   MmResult Close();
 
+  // Frames the device has played since the stream opened (the sample
+  // position of the wave-out service): the frames written less those the device
+  // still holds, as of the layer's last write, and never less than before.
+  // Frames a reset discarded count as played. Any thread; brought up to date
+  // before a block is marked done.
+  std::uint64_t GetPosition() const { return playedFrames_.load(std::memory_order_acquire); }
+
   // When the device fails (a sound card unplugged, a file that cannot be
   // written), the stream returns every queued block as done, later writes
   // fail with kMmSysErrNoDriver and ErrorText says why. Both stay readable
@@ -151,6 +159,9 @@ class WaveOut {
   WaveOut(std::unique_ptr<AudioOutput> output, WaveOutCallback callback, void* instance);
 
   void Play();
+  // After a block of `frames` was written: the device's delay tells what of it
+  // has been played.
+  void UpdatePosition(std::uint64_t frames);
   void ReturnAsDone(WaveHeader* list);
   void Notify(WaveOutMessage message, WaveHeader* header);
 
@@ -166,6 +177,8 @@ class WaveOut {
   bool closing_ = false;
   bool closed_ = false;
   std::atomic<bool> failed_{false};
+  std::uint64_t writtenFrames_ = 0;  // the layer's thread only
+  std::atomic<std::uint64_t> playedFrames_{0};
   std::string closedErrorText_;  // what ErrorText and Underruns report once closed
   std::uint64_t closedUnderruns_ = 0;
 

@@ -11,6 +11,9 @@ namespace {
 
 // The extra-size field of the format record the device is asked for.
 constexpr std::uint16_t kFormatExtraSize = 18;
+// IMIX keeps no levels of its own for this stream: the stream knows which
+// block is being heard.
+constexpr int kNoLevelSlot = -1;
 
 WaveFormat OutputFormat() {
   return {.formatTag = kWaveFormatPcm,
@@ -51,7 +54,8 @@ bool WaveOutStream::Open() {
   blockBytes_ = ringBytes_ / kWaveOutRingBlocks;
   if (blockBytes_ < kOutputFrameBytes) return false;
   ring_.reset(new (std::nothrow) char[ringBytes_]());
-  if (!ring_) return false;
+  levels_.reset(new (std::nothrow) std::uint32_t[kWaveOutLevelHistoryBlocks]());
+  if (!ring_ || !levels_) return false;
   const OutputSettings output{.blockFrames = blockBytes_ / kOutputFrameBytes, .render = render_};
   const MmResult result = WaveOut::Open(waveOut_, deviceId_, format_, output, &OnDeviceMessage, this, &openError_);
   if (result != kMmSysErrNoError) {
@@ -81,7 +85,9 @@ bool WaveOutStream::Start() {
     inUse_[i] = true;
     headersPrepared_ = true;
     if (waveOut_->Write(header) != kMmSysErrNoError) break;
+    ++blocksQueued_;
   }
+  mixedFrames_.store(blocksQueued_ * (blockBytes_ / kOutputFrameBytes), std::memory_order_release);
   if (!headersPrepared_) return true;  // nothing to refill
   try {
     feeder_ = StartTrackedThread([this] { Feed(); });
@@ -96,6 +102,24 @@ void WaveOutStream::Stop() {
   running_.store(false, std::memory_order_release);
   // The reset returns every queued block, which wakes the feeder.
   if (deviceStarted_.exchange(false, std::memory_order_acq_rel)) waveOut_->Reset();
+}
+
+void WaveOutStream::GetOutputPosition(std::uint64_t& mixedFrames, std::uint64_t& heardFrames) const {
+  // Heard first: it never overtakes what was mixed before it was read.
+  heardFrames = waveOut_ ? waveOut_->GetPosition() : 0;
+  mixedFrames = mixedFrames_.load(std::memory_order_acquire);
+}
+
+std::uint32_t WaveOutStream::HeardLevels(std::uint64_t next) const {
+  const std::uint64_t played = waveOut_->GetPosition();
+  if (played == 0) return 0;
+  const std::uint64_t blockFrames = blockBytes_ / kOutputFrameBytes;
+  constexpr auto kHistory = static_cast<std::uint64_t>(kWaveOutLevelHistoryBlocks);
+  // The device has played at most what was queued before `next`; a block older
+  // than the history gives way to the oldest one kept.
+  std::uint64_t heard = (played - 1) / blockFrames;
+  if (next > kHistory && heard < next - kHistory) heard = next - kHistory;
+  return levels_[heard % kHistory];
 }
 
 std::uint64_t WaveOutStream::Underruns() const { return waveOut_ ? waveOut_->Underruns() : 0; }
@@ -142,8 +166,14 @@ void WaveOutStream::Feed() {
     int refilled = 0;
     do {
       WaveHeader& header = headers_[b];
-      source_->PrepareBuffer(header.data, b, blockBytes_);
+      const std::uint64_t block = blocksQueued_;
+      // Published before the block is prepared: the block event that preparing
+      // signals then finds it.
+      source_->PublishLevels(HeardLevels(block));
+      mixedFrames_.store((block + 1) * (blockBytes_ / kOutputFrameBytes), std::memory_order_release);
+      levels_[block % kWaveOutLevelHistoryBlocks] = source_->PrepareBuffer(header.data, kNoLevelSlot, blockBytes_);
       if (waveOut_->Write(header) != kMmSysErrNoError) return;
+      ++blocksQueued_;
       b = NextInUse(b);
       if (!running_.load(std::memory_order_acquire)) break;
       ++refilled;

@@ -13,8 +13,13 @@
 
 namespace calyra {
 
-// Blocks kept queued on the wave-out device: the output latency is this many blocks.
+// Blocks kept queued on the wave-out device. What the mixer renders is heard
+// after these and after what the device itself holds (ALSA: at least four
+// blocks and 100 ms; the render device: nothing offline).
 inline constexpr int kWaveOutRingBlocks = 8;
+// The peaks of this many of the latest blocks are kept, so that the level
+// word can be that of the block being heard while the device holds them.
+inline constexpr int kWaveOutLevelHistoryBlocks = 512;
 
 // The MMSys Wav driver's stream: a ring of eight blocks queued on a wave-out
 // device, refilled by a feeder thread through IMIX::PrepareBuffer whenever the
@@ -30,8 +35,10 @@ inline constexpr int kWaveOutRingBlocks = 8;
 // waits for it). It is the only caller of the source's PrepareBuffer, refills
 // in ring order from where it stopped, and ends when a block cannot be
 // written (the device failed): output then stops until the stream is
-// destroyed. The ring, the headers and the event are made before it starts:
-// it allocates nothing.
+// destroyed. The ring, the headers, the level history and the event are made
+// before it starts: it allocates nothing. Before each block it publishes the
+// peaks of the block the device is playing, which the device's position tells
+// (the last frame played is in it), so the level meters follow the sound.
 class WaveOutStream {
  public:
   // Asks the device whether it plays 16-bit stereo 44100 Hz; the stream is
@@ -59,6 +66,9 @@ class WaveOutStream {
   void Stop();
 
   std::uint32_t BlockBytes() const { return blockBytes_; }
+  // Frames since Start: where the block being mixed (or the next one) ends,
+  // and how many the device has played. Any thread; 0 before Start.
+  void GetOutputPosition(std::uint64_t& mixedFrames, std::uint64_t& heardFrames) const;
   // Times the device ran out of blocks (0 before Open).
   std::uint64_t Underruns() const;
   // Why the device did not open or stopped playing; empty otherwise.
@@ -69,6 +79,9 @@ class WaveOutStream {
   void Feed();
   bool IsDone(int block) const;
   int NextInUse(int block) const;
+  // The peaks of the block the device plays now; `next` is the number of the
+  // block about to be prepared (blocks counted from Start).
+  std::uint32_t HeardLevels(std::uint64_t next) const;
 
   std::array<WaveHeader, kWaveOutRingBlocks> headers_;
   // Headers that were prepared at Start and so take part in the ring.
@@ -77,6 +90,11 @@ class WaveOutStream {
   const RenderTarget render_;
   IMIX* source_ = nullptr;
   std::unique_ptr<char[]> ring_;
+  // Packed peaks of block n at n % kWaveOutLevelHistoryBlocks; the primed
+  // blocks are silent. The feeder's own.
+  std::unique_ptr<std::uint32_t[]> levels_;
+  std::uint64_t blocksQueued_ = 0;  // Start's, then the feeder's
+  std::atomic<std::uint64_t> mixedFrames_{0};
   std::unique_ptr<WaveOut> waveOut_;
   std::thread feeder_;
   AutoResetEvent blockDone_;

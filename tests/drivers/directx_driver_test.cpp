@@ -257,6 +257,33 @@ TEST_F(DirectXDriverTest, CloseUndoesAFailedOpen) {
   EXPECT_TRUE(ReturnsWithoutHanging([&] { driver_.Close(); }));
 }
 
+// What is mixed is heard one ring of blocks later, by the play cursor.
+TEST_F(DirectXDriverTest, TheOutputPositionKeepsTheRingBetweenWhatIsMixedAndWhatIsHeard) {
+  constexpr std::uint64_t kBlockFrames = 576;
+  VirtualClock clock;
+  driver_.SetRenderTarget({.clock = &clock});
+  const int render = DeviceIndex(std::string(kRenderDeviceName));
+  std::uint64_t mixed = 0;
+  std::uint64_t heard = 0;
+  RunTracked([&] {
+    ASSERT_TRUE(driver_.Configure(576, render));
+    ASSERT_TRUE(driver_.Open(nullptr, kMaxBuffers)) << driver_.ErrorText();
+    clock.SleepMs(1000);
+    driver_.GetOutputPosition(mixed, heard);
+    driver_.Close();
+  });
+  driver_.Close();
+  // The feeder reads the cursor as it wakes: up to its start-up wait behind.
+  EXPECT_GE(heard, 44100u * 85 / 100) << "the cursor followed a second of output";
+  EXPECT_LE(heard, 44100u);
+  EXPECT_GE(mixed, heard + 7 * kBlockFrames);
+  EXPECT_LE(mixed, heard + 9 * kBlockFrames);
+  std::uint64_t closedMixed = 1;
+  std::uint64_t closedHeard = 1;
+  driver_.GetOutputPosition(closedMixed, closedHeard);
+  EXPECT_EQ(closedMixed + closedHeard, 0u);
+}
+
 // Offline: two laps of silence (the start-up wait, then the ring the first
 // refill waits out), then every frame of the mix.
 TEST_F(DirectXDriverTest, RendersTheMixedSongsExactlyAndTheSameOnEveryRun) {

@@ -12,6 +12,9 @@
 // Environment:
 //   CALYRA_TEST_PCM_FAIL_AFTER_PERIODS=N  the device disappears after N periods
 //     have been played since it was opened: every later call fails with ENODEV.
+// For tests that compare what a player reports with what the card played,
+// calyra_test_card_timeline tells when a card last started and its period:
+// the card plays its n-th period at start + n periods, on CLOCK_MONOTONIC.
 
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
@@ -19,10 +22,12 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -58,6 +63,11 @@ struct TestPcm {
 std::mutex exclusiveMutex;
 std::set<std::string> openExclusive;
 
+// The timeline of the card that started last.
+std::atomic<std::int64_t> lastStartNanos{0};
+std::atomic<std::uint64_t> lastPeriodFrames{0};
+std::atomic<std::uint64_t> startCount{0};
+
 TestPcm::~TestPcm() {
   if (timerFd >= 0) close(timerFd);
   if (!exclusiveName.empty()) {
@@ -70,14 +80,24 @@ TestPcm& Of(snd_pcm_ioplug_t* io) { return *static_cast<TestPcm*>(io->private_da
 
 void ArmTimer(TestPcm& pcm, bool on) {
   itimerspec interval{};
-  if (on) {
-    const long periodNanos =
-        static_cast<long>(static_cast<std::int64_t>(pcm.io.period_size) * kNanosPerSecond / pcm.io.rate);
-    interval.it_interval.tv_sec = periodNanos / kNanosPerSecond;
-    interval.it_interval.tv_nsec = periodNanos % kNanosPerSecond;
-    interval.it_value = interval.it_interval;
+  if (!on) {
+    timerfd_settime(pcm.timerFd, 0, &interval, nullptr);
+    return;
   }
-  timerfd_settime(pcm.timerFd, 0, &interval, nullptr);
+  const long periodNanos =
+      static_cast<long>(static_cast<std::int64_t>(pcm.io.period_size) * kNanosPerSecond / pcm.io.rate);
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const std::int64_t startNanos = std::int64_t{now.tv_sec} * kNanosPerSecond + now.tv_nsec;
+  const std::int64_t firstNanos = startNanos + periodNanos;
+  interval.it_interval.tv_sec = periodNanos / kNanosPerSecond;
+  interval.it_interval.tv_nsec = periodNanos % kNanosPerSecond;
+  interval.it_value.tv_sec = firstNanos / kNanosPerSecond;
+  interval.it_value.tv_nsec = firstNanos % kNanosPerSecond;
+  timerfd_settime(pcm.timerFd, TFD_TIMER_ABSTIME, &interval, nullptr);
+  lastStartNanos.store(startNanos, std::memory_order_relaxed);
+  lastPeriodFrames.store(pcm.io.period_size, std::memory_order_relaxed);
+  startCount.fetch_add(1, std::memory_order_release);
 }
 
 // Takes the periods that elapsed since the last call: each one plays a period
@@ -282,5 +302,15 @@ SND_PCM_PLUGIN_DEFINE_FUNC(calyra_test) {
 }
 
 SND_PCM_PLUGIN_SYMBOL(calyra_test)
+
+// When the card that started last did so (CLOCK_MONOTONIC, ns), its period in
+// frames, and how many times cards have started since the plug-in was loaded.
+__attribute__((visibility("default"))) void calyra_test_card_timeline(std::int64_t* startNanos,
+                                                                      std::uint64_t* periodFrames,
+                                                                      std::uint64_t* starts) {
+  *starts = startCount.load(std::memory_order_acquire);
+  *startNanos = lastStartNanos.load(std::memory_order_relaxed);
+  *periodFrames = lastPeriodFrames.load(std::memory_order_relaxed);
+}
 
 }  // extern "C"

@@ -107,17 +107,50 @@ TEST(DecodeSource, SeekRequestsStayWhereTheReaderCanContinue) {
   }
 }
 
-TEST(DecodeSource, AFinishedSourceIgnoresSeeksAndStaysSilent) {
+// Decoding has finished and the file is released, yet the song is still
+// there to rewind or move: a seek maps the file again.
+TEST(DecodeSource, AFinishedSourceMapsItsFileAgainToSeek) {
   test::TempDir dir;
-  const Song song = MakeBlocksSong(dir, "four.wav", 4);
-  auto source = Open(song.path);
-  for (int block = 0; block < 4; ++block) ReadOne(*source);
-  ASSERT_TRUE(source->Finished());
-  EXPECT_EQ(source->RequestSeek(1), 1);
-  const Read read = ReadOne(*source);
-  EXPECT_EQ(read.bytes, 0u);
-  EXPECT_TRUE(read.ended);
-  EXPECT_EQ(source->BlockCounter(), 5);
+  struct Case {
+    int blocks;
+    std::int32_t request;
+    std::int32_t reached;
+  };
+  for (const Case c : {Case{4, 0, 0}, Case{4, 2, 0}, Case{10, 0, 0}, Case{10, 5, 5}, Case{10, 8, 6}}) {
+    SCOPED_TRACE(testing::Message() << c.blocks << " blocks, seek to " << c.request);
+    const Song song = MakeBlocksSong(dir, "song.wav", c.blocks);
+    auto source = Open(song.path);
+    for (int block = 0; block < c.blocks; ++block) ReadOne(*source);
+    ASSERT_TRUE(source->Finished());
+    ASSERT_FALSE(IsMapped(song.path));
+    EXPECT_EQ(source->RequestSeek(c.request), c.reached);
+    EXPECT_FALSE(source->Finished());
+    for (int block = c.reached; block < c.blocks; ++block) {
+      const Read read = ReadOne(*source);
+      EXPECT_EQ(read.samples, SongBlock(song, block)) << "block " << block;
+      EXPECT_EQ(read.ended, block == c.blocks - 1) << "block " << block;
+    }
+    EXPECT_TRUE(source->Finished());
+    EXPECT_FALSE(IsMapped(song.path)) << "released again at the end";
+  }
+}
+
+TEST(DecodeSource, AFinishedSourceWhoseFileIsGoneOrChangedCannotSeek) {
+  test::TempDir dir;
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced by a longer song" : "deleted");
+    const Song song = MakeBlocksSong(dir, "song.wav", 5);
+    auto source = Open(song.path);
+    for (int block = 0; block < 5; ++block) ReadOne(*source);
+    ASSERT_TRUE(source->Finished());
+    ASSERT_EQ(::unlink(song.path.c_str()), 0);
+    if (replaced) MakeBlocksSong(dir, "song.wav", 9);
+    EXPECT_EQ(source->RequestSeek(0), -1);
+    EXPECT_TRUE(source->Finished());
+    const Read read = ReadOne(*source);
+    EXPECT_EQ(read.bytes, 0u) << "silence, as before";
+    EXPECT_TRUE(read.ended);
+  }
 }
 
 TEST(DecodeSource, ADamagedFileFinishesWhereItStopsButKeepsItsNominalEnd) {

@@ -184,6 +184,65 @@ INSTANTIATE_TEST_SUITE_P(SkipDelays, SkipTest,
                            return "SkipDelay" + std::to_string(param.param.skipDelayMs);
                          });
 
+// With a short overlap a song is Ending for its last blocks before it hands
+// over: Next cannot skip it, and starts the prepared song at once instead of
+// stopping it with the song.
+class NextNearTheEndTest : public ControllerTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(NextNearTheEndTest, NextStartsThePreparedSongAtOnce) {
+  const int heard = GetParam();  // the block about to be heard when Next is pressed
+  const Song first = MakeBlocksSong(dir_, "first.wav", 12, 2, 61);
+  const Song second = MakeBlocksSong(dir_, "second.wav", 14, 2, 62);
+  const Song third = MakeBlocksSong(dir_, "third.wav", 14, 2, 63);
+  AddSongs({&first, &second, &third});
+  Use(200, 1000);
+  controller_->PlayPause();
+  PlayBlocks(heard);
+  ASSERT_EQ(StateOf(controller_->Current()), SlotState::Ending) << "decoding has reached the end";
+  controller_->Next();
+  EXPECT_EQ(CurrentItem(), 1);
+  EXPECT_EQ(list_.Selection(), 1);
+  EXPECT_EQ(controller_->Look(), PlayLook::Pause);
+  EXPECT_EQ(record_.Stopped(), 0);
+  PlayBlocks(12);
+  EXPECT_EQ(CurrentItem(), 1) << "the first song's own hand-over is not acted on";
+
+  // The first song plays out its last blocks, without a fade, under the start
+  // of the second; the second then plays on until it hands over itself.
+  const auto output = driver_.TakeOutput();
+  const int rest = 12 - heard;
+  EXPECT_TRUE(SameSamples(OutputBlocks(output, 0, heard), first.Blocks(0, heard)));
+  EXPECT_TRUE(SameSamples(Minus(OutputBlocks(output, heard, rest), second.Blocks(0, rest)), first.Blocks(heard, rest)));
+  EXPECT_TRUE(SameSamples(OutputBlocks(output, 12, heard), second.Blocks(rest, heard)));
+}
+
+// Decoding reaches the end at block 8 (four blocks before it); the hand-over
+// comes as block 11 begins.
+INSTANTIATE_TEST_SUITE_P(LastBlocks, NextNearTheEndTest, ::testing::Values(8, 9, 10),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                           return "Block" + std::to_string(param.param);
+                         });
+
+TEST_F(ControllerTest, NextDuringASkipFadeStartsTheNextSongAtOnce) {
+  const Song first = MakeBlocksSong(dir_, "first.wav", 60, 2, 64);
+  const Song second = MakeBlocksSong(dir_, "second.wav", 60, 2, 65);
+  AddSongs({&first, &second});
+  Use(4000, 3000);
+  controller_->PlayPause();
+  PlayBlocks(3);
+  controller_->Next();
+  PlayBlocks(2);
+  EXPECT_EQ(CurrentItem(), 0) << "the second song waits for the middle of the fade";
+  controller_->Next();
+  EXPECT_EQ(CurrentItem(), 1);
+  driver_.TakeOutput();
+  PlayBlocks(40);
+  EXPECT_EQ(CurrentItem(), 1);
+  // The first song, cut 29 blocks after block 3, is over: the second plays on
+  // from where it started, not again from its start.
+  EXPECT_TRUE(SameSamples(OutputBlocks(driver_.TakeOutput(), 30, 10), second.Blocks(30, 10)));
+}
+
 TEST_F(ControllerTest, SkippingTheLastSongReturnsToTheStoppedState) {
   const Song& song = Long().eightSeconds;
   AddSongs({&song});
@@ -546,6 +605,37 @@ TEST_F(TransportTest, PositionsFollowTheSongUnlessTheControlIsHeldAndSeekingMove
   EXPECT_EQ(controller_->Position(), 27);
   const auto positions = record_.Positions();
   EXPECT_EQ(std::vector<int>(positions.begin(), positions.begin() + 3), (std::vector<int>{1, 2, 3}));
+}
+
+// Pause, move the position, Play, again and again: the song keeps its slot
+// and its successor, which is prepared once, and plays on to hand over to it.
+TEST_F(TransportTest, PauseSeekAndPlayAgainKeepTheSongAndItsSuccessor) {
+  controller_->PlayPause();
+  PlayBlocks(2);
+  const int current = controller_->Current();
+  int successor = -1;
+  for (int slot = 0; slot < kSlotCount; ++slot) {
+    if (slot != current && SongIn(slot) == 1) successor = slot;
+  }
+  ASSERT_GE(successor, 0);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    controller_->PlayPause();
+    PlayBlocks(3);
+    controller_->SeekTo(5);
+    controller_->PlayPause();
+    EXPECT_EQ(controller_->Current(), current);
+    EXPECT_EQ(SongIn(successor), 1) << "the same successor";
+    int loaded = 0;
+    for (int slot = 0; slot < kSlotCount; ++slot) loaded += engine_.CheckSlot(slot) == 0;
+    EXPECT_EQ(loaded, 2);
+    driver_.TakeOutput();
+    PlayBlocks(1);
+    ASSERT_TRUE(SameSamples(driver_.TakeOutput(), songs_[0].Blocks(5, 1)));
+  }
+  PlayBlocks(24);
+  EXPECT_EQ(CurrentItem(), 1) << "handed over";
+  EXPECT_EQ(controller_->Current(), successor);
 }
 
 TEST_F(TransportTest, AfterShutdownANewControllerPlaysTheSelectionAgain) {

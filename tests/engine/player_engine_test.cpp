@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,29 +193,161 @@ TEST_F(PlayerEngineTest, OperationsAnswerWithTheCodesOfTheirStates) {
   EXPECT_EQ(driver_.LiveBuffers(), 4u);
 }
 
-TEST_F(PlayerEngineTest, ANinthLoadTakesOverTheSlotLoadedEarliestEvenWhilePlaying) {
+// Eight slots: 0 skipped but with its successor (1) still to start, 2 playing,
+// 3 paused, 4 to 6 ready, 7 skipped with nothing to hand over. A load takes
+// only a song on its way out that starts no other, never one that may still
+// be played, and finds no slot rather than take one.
+TEST_F(PlayerEngineTest, ALoadTakesOverOnlyASongOnItsWayOutNeverOneThatMayPlayOn) {
   test::TempDir songs;
   std::vector<Song> list;
-  for (std::uint32_t i = 0; i < 11; ++i) list.push_back(MakeBlocksSong(songs, "s" + std::to_string(i) + ".wav", 6, 2, i + 1));
-  ASSERT_EQ(Play(5, list[0]), 5);
-  for (int i = 1; i <= 7; ++i) LoadOk(-1, list[i]);
-  for (std::int32_t slot = 0; slot < kSlotCount; ++slot) ASSERT_NE(StateOf(slot), SlotState::Free) << slot;
+  for (std::uint32_t i = 0; i < 11; ++i) {
+    list.push_back(MakeBlocksSong(songs, "s" + std::to_string(i) + ".wav", 40, 2, i + 1));
+  }
+  ASSERT_EQ(Play(0, list[0]), 0);
+  ASSERT_EQ(LoadOk(1, list[1]), 1);
+  ASSERT_GE(engine_.PrepareCrossfade(0, 1, 4000), 1);
+  ASSERT_EQ(Play(2, list[2]), 2);
+  ASSERT_EQ(Play(3, list[3]), 3);
+  for (std::int32_t slot = 4; slot <= 6; ++slot) LoadOk(slot, list[static_cast<std::size_t>(slot)]);
+  ASSERT_EQ(Play(7, list[7]), 7);
   PlayBlocks(1);
+  ASSERT_EQ(engine_.Pause(3), 0);
+  ASSERT_EQ(engine_.SkipWithFade(0, 1000), 0);
+  ASSERT_EQ(engine_.SkipWithFade(7, 1000), 0);
+  PlayBlocks(1);
+  const std::vector<SlotState> before = {SlotState::Ending, SlotState::Ready,   SlotState::Playing, SlotState::Paused,
+                                         SlotState::Ready,  SlotState::Ready,   SlotState::Ready,   SlotState::Ending};
+  for (std::int32_t slot = 0; slot < kSlotCount; ++slot) ASSERT_EQ(StateOf(slot), before[slot]) << slot;
 
-  EXPECT_EQ(engine_.Load(-1, list[8].path), 5) << "slot 5 holds the earliest load";
-  EXPECT_EQ(StateOf(5), SlotState::Ready);
+  EXPECT_EQ(engine_.Load(-1, list[8].path), 7) << "the only song leaving without a successor";
+  EXPECT_EQ(engine_.Load(-1, list[9].path), kErrorNoSlot);
+  std::vector<SlotState> after = before;
+  after[7] = SlotState::Ready;
+  for (std::int32_t slot = 0; slot < kSlotCount; ++slot) EXPECT_EQ(StateOf(slot), after[slot]) << slot;
   EXPECT_EQ(driver_.LiveBuffers(), 8u);
-  PlayBlocks(1);
-  EXPECT_EQ(engine_.Load(-1, list[9].path), 0) << "then the song loaded second";
-  ASSERT_EQ(engine_.StopSlot(3, true), 0);
-  EXPECT_EQ(engine_.Load(-1, list[10].path), 3) << "a free slot goes first";
 
-  ASSERT_EQ(engine_.PlaySlot(5), 0);
-  PlayBlocks(1);
-  const auto output = driver_.TakeOutput();
-  EXPECT_TRUE(SameSamples(OutputBlocks(output, 0, 1), list[0].Blocks(0, 1)));
-  EXPECT_TRUE(AllSilent(OutputBlocks(output, 1, 1))) << "the evicted song stopped";
-  EXPECT_TRUE(SameSamples(OutputBlocks(output, 2, 1), list[8].Blocks(0, 1)));
+  // Once slot 0 has handed over it starts nothing any more.
+  for (int block = 0; block < 10 && !engine_.NextEvent().Wait(kNoWait); ++block) PlayBlocks(1);
+  ASSERT_EQ(StateOf(0), SlotState::NextStarted);
+  EXPECT_EQ(engine_.Load(-1, list[10].path), 0);
+  EXPECT_EQ(StateOf(1), SlotState::Ready);
+  EXPECT_EQ(StateOf(2), SlotState::Playing);
+  EXPECT_EQ(StateOf(3), SlotState::Paused);
+}
+
+TEST_F(PlayerEngineTest, WithEverySlotLoadingALoadFindsNoSlotWithoutWaiting) {
+  const Song song = MakeBlocksSong(dir_, "song.wav", 6);
+  std::mutex mutex;
+  std::condition_variable changed;
+  int loading = 0;
+  bool release = false;
+  driver_.onCreateSoundBuffer = [&] {
+    std::unique_lock lock(mutex);
+    ++loading;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+  };
+  std::vector<std::int32_t> slots(kSlotCount, -100);
+  std::vector<std::thread> loaders;
+  for (int i = 0; i < kSlotCount; ++i) loaders.emplace_back([&, i] { slots[i] = engine_.Load(-1, song.path); });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return loading == kSlotCount; });
+  }
+  for (std::int32_t slot = 0; slot < kSlotCount; ++slot) {
+    EXPECT_EQ(StateOf(slot), SlotState::Loading) << "taken, though its stream is not in it yet: " << slot;
+  }
+  auto ninth = std::async(std::launch::async, [&] { return engine_.Load(-1, song.path); });
+  const bool answered = ninth.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  {
+    const std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  for (std::thread& loader : loaders) loader.join();
+  EXPECT_TRUE(answered) << "the load waited for the others";
+  EXPECT_EQ(ninth.get(), kErrorNoSlot);
+  std::ranges::sort(slots);
+  EXPECT_EQ(slots, (std::vector<std::int32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+}
+
+// A song in its last blocks still names its successor when that successor is
+// started early (Next does so), skipped and taken over by another load: the
+// old schedule must not hand over to the song now in that slot.
+TEST_F(PlayerEngineTest, ASuccessorTakenOverByAnotherLoadIsNotHandedOverTo) {
+  const Song first = MakeBlocksSong(dir_, "first.wav", 10, 2, 1);
+  const Song other = MakeBlocksSong(dir_, "other.wav", 40, 2, 2);
+  ASSERT_EQ(Play(0, first), 0);
+  ASSERT_EQ(LoadOk(1, other), 1);
+  ASSERT_EQ(engine_.PrepareCrossfade(0, 1, 0), 8) << "hands over as block 9 begins";
+  ASSERT_EQ(engine_.PlaySlot(1), 0);
+  ASSERT_EQ(engine_.SkipWithFade(1, 0), 0);
+  for (std::int32_t slot = 2; slot < kSlotCount; ++slot) LoadOk(slot, other);
+  ASSERT_EQ(engine_.Load(-1, other.path), 1) << "the skipped successor is on its way out";
+  PlayBlocks(11);
+  EXPECT_FALSE(engine_.NextEvent().Wait(kNoWait)) << "slot 1 holds another song now";
+  EXPECT_TRUE(engine_.EndEvent().Wait(kNoWait));
+  EXPECT_EQ(engine_.GetEndedSlot(), 0);
+  EXPECT_EQ(StateOf(1), SlotState::Ready);
+}
+
+// Decoding has finished (a short song, or one paused in its last blocks):
+// Stop rewinds it all the same, and Play plays it from its start.
+TEST_F(PlayerEngineTest, ASongWhoseDecodingHasFinishedRewindsToItsStart) {
+  struct Case {
+    const char* name;
+    int blocks;
+    int playedBlocks;  // before Pause (-1: stopped while playing, unpaused)
+  };
+  const Case cases[] = {{"three blocks, stopped at once", 3, -1},
+                        {"ten blocks, paused in the last four", 10, 5},
+                        {"four blocks, paused in the first", 4, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Song song = MakeBlocksSong(dir_, "short.wav", c.blocks, 2, static_cast<std::uint32_t>(c.blocks));
+    const std::int32_t slot = Play(0, song);
+    if (c.playedBlocks >= 0) {
+      PlayBlocks(c.playedBlocks);
+      ASSERT_EQ(engine_.Pause(slot), 0);
+      PlayBlocks(3);
+      ASSERT_EQ(StateOf(slot), SlotState::Paused);
+    }
+    EXPECT_EQ(engine_.StopAndRewind(slot), 0);
+    EXPECT_EQ(StateOf(slot), SlotState::Ready);
+    EXPECT_EQ(engine_.GetPosition(slot), 1);
+    driver_.TakeOutput();
+    ASSERT_EQ(engine_.PlaySlot(slot), 0);
+    PlayBlocks(c.blocks + 1);
+    EXPECT_TRUE(engine_.EndEvent().Wait(kNoWait));
+    const auto output = driver_.TakeOutput();
+    EXPECT_TRUE(SameSamples(OutputBlocks(output, 0, c.blocks), song.Blocks(0, c.blocks)));
+    EXPECT_TRUE(AllSilent(OutputBlocks(output, c.blocks, 1)));
+  }
+}
+
+// The device holds what the mixer rendered for a while before it is heard:
+// the position reported is that of the block being heard, and a seek shows
+// only once its first block is heard.
+TEST_F(PlayerEngineTest, PositionsAreThoseOfTheBlockBeingHeard) {
+  const Song song = MakeBlocksSong(dir_, "heard.wav", 40);
+  driver_.deviceDelayFrames = 2 * kBlockFrames + 100;
+  const std::int32_t slot = Play(-1, song);
+  std::vector<std::int32_t> reported;
+  const auto follow = [&](int blocks) {
+    for (int block = 0; block < blocks; ++block) {
+      PlayBlocks(1);
+      if (engine_.PositionEvent().Wait(kNoWait)) reported.push_back(engine_.GetPositionBlock());
+    }
+  };
+  // Block p starts in the mixer as the output reaches p * 4608 frames, and the
+  // last frame heard then is in block p - 3.
+  follow(6);
+  EXPECT_EQ(reported, (std::vector<std::int32_t>{0, 1, 2, 3}));
+  EXPECT_EQ(engine_.GetPosition(slot), 7) << "the mixer's position runs ahead";
+  reported.clear();
+  ASSERT_EQ(engine_.Seek(slot, 30), 30);
+  follow(5);
+  EXPECT_EQ(reported, (std::vector<std::int32_t>{30, 31, 32})) << "blocks 4 to 6 were heard after the seek";
 }
 
 TEST_F(PlayerEngineTest, SeeksGoWhereTheSongCanContinue) {

@@ -113,9 +113,11 @@ TEST_F(RenderDeviceEngineTest, ATenBlockSongEndsItselfAfterPrimingAndTenServices
   InitAndPlay(false, {&song});
   EXPECT_EQ(engine_.GetLatency(), static_cast<std::uint32_t>(kBufSize)) << "the block size Init was given";
   // Priming leaves blockCounter at 4; each of the ten services moves it on by
-  // one, and the tenth (blockCounter 14) finds the song heard to its end.
+  // one, and the tenth (blockCounter 14) finds the song heard to its end. The
+  // driver's eight queued blocks of 576 frames are one song block: the block
+  // being heard at each service is the one before the mixer's.
   std::vector<Report> expected;
-  for (int block = 1; block <= 9; ++block) expected.push_back({block, block + 1});
+  for (int block = 1; block <= 9; ++block) expected.push_back({block - 1, block + 1});
   expected.push_back({-1, 0});
   EXPECT_EQ(FollowToEnd(0), expected);
   EXPECT_EQ(engine_.GetState(0), static_cast<std::int32_t>(SlotState::Free));

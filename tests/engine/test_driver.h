@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -60,6 +61,14 @@ class TestDriver final : public DriverOps {
   // Each output block waits for the tracked threads; without it the engine's
   // service thread may fall behind the device, as a busy machine makes it.
   std::atomic<bool> waitForTrackedThreads{true};
+  // Output blocks are silence and no sound buffer advances, as while the
+  // mixer plays a test tone; the clock moves on all the same.
+  std::atomic<bool> holdSongs{false};
+  // Frames the device holds before they are heard (GetOutputPosition).
+  std::atomic<std::uint64_t> deviceDelayFrames{0};
+  // Called as CreateSoundBuffer begins (a load is under way), on the loading
+  // thread. Set before the engine is used.
+  std::function<void()> onCreateSoundBuffer;
 
   bool Configure(int blockFrames, int deviceIndex) override {
     Record("Configure " + std::to_string(blockFrames) + " " + std::to_string(deviceIndex));
@@ -78,6 +87,7 @@ class TestDriver final : public DriverOps {
   }
 
   ASIOAudioBuffer* CreateSoundBuffer(const BufferDescription* description) override {
+    if (onCreateSoundBuffer) onCreateSoundBuffer();
     const std::lock_guard lock(mutex_);
     if (!open_ || refuseBuffers) return nullptr;
     BufferDescription made = *description;
@@ -121,6 +131,11 @@ class TestDriver final : public DriverOps {
   AutoResetEvent* GetVUMeterEventHandle() override { return &levelEvent_; }
   std::uint32_t GetVUMeterLevels() override { return 0x12340567; }
   void SetAttenuationLevel(int level) override { Record("SetAttenuationLevel " + std::to_string(level)); }
+  void GetOutputPosition(std::uint64_t& mixedFrames, std::uint64_t& heardFrames) override {
+    const std::lock_guard lock(mutex_);
+    mixedFrames = renderedFrames_;
+    heardFrames = renderedFrames_ - std::min<std::uint64_t>(deviceDelayFrames, renderedFrames_);
+  }
 
   // One output block: every playing buffer rendered (summed with saturation
   // when more than one plays) into the captured stereo output; then the clock
@@ -131,7 +146,7 @@ class TestDriver final : public DriverOps {
       std::vector<AudioBuffer*> playing;
       bool anyShared = false;
       for (const auto& buffer : buffers_) {
-        if (!buffer->IsPlaying()) continue;
+        if (holdSongs || !buffer->IsPlaying()) continue;
         playing.push_back(buffer.get());
         anyShared = anyShared || buffer->GetOwner() == kOwnerShared;
       }

@@ -36,7 +36,7 @@ class TrackStreamTest : public ::testing::Test {
 
   std::unique_ptr<TrackStream> LoadReady(const Song& song) {
     state_ = SlotState::Loading;
-    auto stream = std::make_unique<TrackStream>(driver_, clock_, state_, event_, 0);
+    auto stream = std::make_unique<TrackStream>(driver_, state_, event_, 0);
     EXPECT_EQ(stream->Load(song.path), 0);
     state_ = SlotState::Ready;
     return stream;
@@ -144,25 +144,51 @@ TEST_F(TrackStreamTest, LateServicesCatchUpWithoutAGap) {
   }
 }
 
-TEST_F(TrackStreamTest, ACursorFourBlocksOnRefillsTheWholeRingEvenWhenTheClockSaysLess) {
-  const Song song = MakeBlocksSong(dir_, "slowclock.wav", 12);
+// Lateness is what the buffer has played since the last service, whatever the
+// clock says: four blocks played restart the ring, and any time during which
+// the mixer took no song block (a test tone) is no lateness at all.
+TEST_F(TrackStreamTest, FourBlocksPlayedSinceTheLastServiceRefillTheWholeRing) {
+  const Song song = MakeBlocksSong(dir_, "held.wav", 12);
   driver_.advanceClock = false;
   auto stream = StartPlaying(song);
   ASSERT_TRUE(PlayBlock());
-  clock_.AdvanceMs(105);
   stream->Service();
   for (int block = 0; block < 4; ++block) PlayBlock();
-  clock_.AdvanceMs(200);  // late, but short of the restart threshold
   const std::int32_t before = stream->Position();
   stream->Service();
   EXPECT_EQ(stream->Position() - before, 4);
-  for (int block = 0; block < 20 && state_ != SlotState::Free; ++block) {
-    if (!PlayBlock()) continue;
-    clock_.AdvanceMs(105);
-    stream->Service();
-  }
+  PlayToEnd(*stream);
   EXPECT_EQ(state_, SlotState::Free);
   EXPECT_TRUE(SameSamples(driver_.TakeOutput(), song.Blocks(0, 12)));
+}
+
+TEST_F(TrackStreamTest, TimeWhileTheMixerTakesNoSongBlockIsNoLateness) {
+  const Song song = MakeBlocksSong(dir_, "tone.wav", 12);
+  struct Case {
+    int playedFirst;  // song blocks heard before the hold
+    int heldBlocks;   // output held (a tone) for this many song blocks
+  };
+  for (const Case c : {Case{0, 10}, Case{3, 20}, Case{3, 3}}) {
+    SCOPED_TRACE(testing::Message() << c.playedFirst << " blocks, then held for " << c.heldBlocks);
+    auto stream = StartPlaying(song);
+    for (int block = 0; block < c.playedFirst; ++block) {
+      ASSERT_TRUE(PlayBlock());
+      stream->Service();
+    }
+    driver_.holdSongs = true;
+    for (int block = 0; block < c.heldBlocks; ++block) EXPECT_FALSE(PlayBlock()) << "nothing played";
+    driver_.holdSongs = false;
+    const std::int32_t before = stream->Position();
+    ASSERT_TRUE(PlayBlock());
+    stream->Service();
+    EXPECT_EQ(stream->Position() - before, 1) << "one block refilled, none skipped";
+    PlayToEnd(*stream);
+    const auto output = driver_.TakeOutput();
+    EXPECT_TRUE(SameSamples(OutputBlocks(output, 0, c.playedFirst), song.Blocks(0, c.playedFirst)));
+    EXPECT_TRUE(AllSilent(OutputBlocks(output, c.playedFirst, c.heldBlocks)));
+    EXPECT_TRUE(SameSamples(OutputBlocks(output, c.playedFirst + c.heldBlocks, 12 - c.playedFirst),
+                            song.Blocks(c.playedFirst, 12 - c.playedFirst)));
+  }
 }
 
 TEST_F(TrackStreamTest, AWakeUpBeforeAnyBlockWasPlayedChangesNothing) {
@@ -190,7 +216,7 @@ TEST_F(TrackStreamTest, SeeksWhilePlayingContinueAtTheBlockReached) {
   EXPECT_TRUE(SameSamples(OutputBlocks(output, 3, 8), song.Blocks(12, 8)));
 }
 
-TEST_F(TrackStreamTest, SeekingASongInItsLastFourBlocksPrimesSilenceAndEnds) {
+TEST_F(TrackStreamTest, ASongWhoseDecodingHasFinishedSeeksLikeAnyOther) {
   const Song song = MakeBlocksSong(dir_, "tail.wav", 10);
   auto stream = StartPlaying(song);
   for (int block = 0; block < 6; ++block) {
@@ -199,19 +225,17 @@ TEST_F(TrackStreamTest, SeekingASongInItsLastFourBlocksPrimesSilenceAndEnds) {
   }
   ASSERT_EQ(state_, SlotState::Ending) << "decoding has finished";
   driver_.TakeOutput();
-  EXPECT_EQ(stream->Seek(2, true), 2) << "the request comes back unchanged";
-  const int services = PlayToEnd(*stream);
-  EXPECT_GE(services, 1);
-  EXPECT_LE(services, 4);
-  EXPECT_EQ(state_, SlotState::Free);
-  EXPECT_TRUE(AllSilent(driver_.TakeOutput()));
+  EXPECT_EQ(stream->Seek(2, true), 2);
+  EXPECT_EQ(state_, SlotState::Playing);
+  EXPECT_EQ(PlayToEnd(*stream), 8);
+  EXPECT_TRUE(SameSamples(driver_.TakeOutput(), song.Blocks(2, 8)));
 }
 
 TEST_F(TrackStreamTest, TheScheduleHandsOverAtItsBlockAndFadesTheSong) {
   // 4702 ms: a quarter of it is 1175 ms, eleven blocks before the end.
   const Song song = MakeBlocksSong(dir_, "handover.wav", 45);
   auto stream = StartPlaying(song);
-  EXPECT_EQ(stream->PrepareCrossfade(5, 60000, 5000), 33);
+  EXPECT_EQ(stream->PrepareCrossfade(5, 0, 60000, 5000), 33);
   std::vector<std::uint32_t> results;
   for (int block = 0; block < 60 && state_ != SlotState::Free; ++block) {
     if (!PlayBlock()) continue;
@@ -234,7 +258,7 @@ TEST_F(TrackStreamTest, TheScheduleHandsOverAtItsBlockAndFadesTheSong) {
 TEST_F(TrackStreamTest, ASkipCutsTheSongFadesItAndMovesTheHandOverToTheMiddleOfTheFade) {
   const Song song = MakeBlocksSong(dir_, "skipped.wav", 60);
   auto stream = StartPlaying(song);
-  ASSERT_EQ(stream->PrepareCrossfade(4, 60000, 4000), 45);
+  ASSERT_EQ(stream->PrepareCrossfade(4, 0, 60000, 4000), 45);
   std::vector<std::uint32_t> results;
   for (int block = 0; block < 10; ++block) {
     ASSERT_TRUE(PlayBlock());
@@ -261,7 +285,7 @@ TEST_F(TrackStreamTest, ASkipCutsTheSongFadesItAndMovesTheHandOverToTheMiddleOfT
 TEST_F(TrackStreamTest, ASongPausedAtItsHandOverBlockStaysPausedAndHandsOverAtItsEnd) {
   const Song song = MakeBlocksSong(dir_, "paused.wav", 40);
   auto stream = StartPlaying(song);
-  ASSERT_EQ(stream->PrepareCrossfade(6, 60000, 4000), 30);
+  ASSERT_EQ(stream->PrepareCrossfade(6, 0, 60000, 4000), 30);
   for (int block = 0; block < 30; ++block) {
     ASSERT_TRUE(PlayBlock());
     ASSERT_EQ(stream->Service(), 0u);

@@ -199,6 +199,30 @@ TEST(AudioBuffer, StopKeepsThePositionAndPlayResumesThere) {
   EXPECT_EQ(Position(*buffer), 4608u);
 }
 
+// What the engine judges lateness by: only the blocks the mixer rendered
+// count, however the position moves or wraps.
+TEST(AudioBuffer, PlayedBytesCountTheBlocksRenderedOnly) {
+  auto buffer = MakeBuffer(2 * 2304, 44100, 2);
+  std::uint64_t played = 99;
+  EXPECT_FALSE(buffer->GetPlayedBytes(nullptr));
+  ASSERT_TRUE(buffer->GetPlayedBytes(&played));
+  EXPECT_EQ(played, 0u);
+  Render16(*buffer);
+  buffer->GetPlayedBytes(&played);
+  EXPECT_EQ(played, 0u) << "not playing";
+  buffer->Play(true);
+  for (int block = 0; block < 3; ++block) Render16(*buffer);
+  Render32(*buffer);
+  buffer->GetPlayedBytes(&played);
+  EXPECT_EQ(played, 4u * 2304u) << "four blocks, twice round the storage";
+  EXPECT_EQ(Position(*buffer), 0u);
+  buffer->SetAudioPosition(2304);
+  buffer->Stop();
+  Render16(*buffer);
+  buffer->GetPlayedBytes(&played);
+  EXPECT_EQ(played, 4u * 2304u);
+}
+
 TEST(AudioBuffer, SetNotifyRefusesBadArgumentsAndKeepsThePreviousNotification) {
   auto buffer = MakeBuffer(4 * 2304, 44100, 2);
   AutoResetEvent event;

@@ -291,6 +291,24 @@ TEST_F(ImixTest, LevelsArePublishedOneRingCycleLate) {
   EXPECT_EQ(device_.CurrentLevels(), 5u * 65536u + 6u);
 }
 
+// A driver that knows which block is being heard keeps the peaks that
+// PrepareBuffer returns and publishes the heard block's own.
+TEST_F(ImixTest, ADriverOutsideTheRingPublishesThePeaksOfTheBlockItHears) {
+  constexpr int kNoSlot = -1;
+  SetChannels({0, -12000}, {300});
+  std::vector<std::uint8_t> block(kBlockBytes);
+  const std::uint32_t first = device_.PrepareBuffer(block.data(), kNoSlot, kBlockBytes);
+  EXPECT_EQ(first, 786432300u);  // 12000 × 65536 + 300
+  EXPECT_EQ(device_.CurrentLevels(), 0u) << "nothing published by preparing";
+  EXPECT_TRUE(device_.BlockEvent()->Wait(std::chrono::milliseconds(0)));
+  SetChannels({5}, {6});
+  EXPECT_EQ(device_.PrepareBuffer(block.data(), kNoSlot, kBlockBytes), 5u * 65536u + 6u);
+  EXPECT_TRUE(device_.BlockEvent()->Wait(std::chrono::milliseconds(0)));
+  device_.PublishLevels(first);
+  EXPECT_EQ(device_.CurrentLevels(), 786432300u);
+  EXPECT_FALSE(device_.BlockEvent()->Wait(std::chrono::milliseconds(0))) << "signalled by the next block";
+}
+
 TEST_F(ImixTest, MinusFullScaleDoesNotRaiseThePeak) {
   SetChannels({-32768, 100, -32768}, {-32768});
   Prepare(3);

@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "signals/note_table.h"
@@ -261,6 +263,132 @@ TEST_F(RenderTest, PauseFadesTo30DbOver208MsAndStopsAndPlayFadesBackIn) {
                           30.0, 0.0, 208))
       << "fading in";
   EXPECT_TRUE(PlaysSong(left, resumed + 3 * kSongBlock, resumedFrame + 3 * kSongBlock, Frames(0.5)));
+}
+
+// Whether the channel plays the song's frames 0 .. frames - 1, each once and
+// in order, with nothing but silence between them (a song sample is never 0).
+::testing::AssertionResult PlaysWholeSongOnce(const std::vector<std::int16_t>& channel, std::size_t frames) {
+  std::size_t next = 0;
+  for (std::size_t f = 0; f < channel.size(); ++f) {
+    if (channel[f] == 0) continue;
+    if (next >= frames || channel[f] != Mark(next)) {
+      return ::testing::AssertionFailure() << "output frame " << f << " is " << channel[f] << " where song frame "
+                                           << next << " (" << Mark(next) << ") was due";
+    }
+    ++next;
+  }
+  if (next != frames) return ::testing::AssertionFailure() << "only " << next << " of " << frames << " frames played";
+  return ::testing::AssertionSuccess();
+}
+
+// A tone takes the output from the songs while it plays; the song waits and
+// goes on where it stopped, also when it started while the tone played.
+TEST_F(RenderTest, ATonePlayedDuringASongHoldsItWithoutLosingAFrame) {
+  struct Case {
+    double toneAt;
+    double toneSeconds;
+  };
+  const std::string song = Song("song.wav", Frames(12), kLeft);
+  for (const Case c : {Case{5.0, 2.0}, Case{0.0, 1.0}}) {
+    SCOPED_TRACE(testing::Message() << "a tone at " << c.toneAt << " s for " << c.toneSeconds << " s");
+    std::ostringstream tone;
+    tone << c.toneAt << ":sine=right," << 440 << "," << c.toneSeconds << ",0";
+    const Wav wav = RenderWav({"--no-effect", "--at", tone.str()}, {song});
+    const std::vector<std::int16_t>& left = wav.Channel(kLeft);
+    EXPECT_TRUE(PlaysWholeSongOnce(left, Frames(12)));
+    const std::size_t toneStart = c.toneAt == 0.0 ? 0 : HeardFrom(c.toneAt);
+    const std::size_t toneEnd = SoundEnd(wav.Channel(kRight));
+    ASSERT_GT(toneEnd, toneStart);
+    EXPECT_TRUE(Silent(left, toneStart, toneEnd)) << "the tone alone";
+    const std::size_t resumed = FirstSound(left, toneEnd).value_or(0);
+    EXPECT_LT(resumed - toneEnd, kOutputBlockFrames) << "the song goes on with the next output block";
+    const std::size_t before = toneStart > kFirstSongFrame ? toneStart - kFirstSongFrame : 0;
+    EXPECT_TRUE(PlaysSong(left, resumed, before, Frames(12) - before));
+  }
+}
+
+// Pause, move the position, Play, round after round: the song goes on from
+// the block it was moved to every time, to its end, and hands over.
+TEST_F(RenderTest, PauseSeekAndPlayRoundsKeepPlayingTheSong) {
+  const std::string song = Song("song.wav", Frames(12), kLeft);
+  const std::string next = Song("next.wav", Frames(3), kRight);
+  std::vector<std::string> options = {"--no-effect", "--overlap", "0"};
+  std::vector<double> plays;
+  for (int round = 0; round < 8; ++round) {
+    const double pause = 1.0 + 1.5 * round;
+    plays.push_back(pause + 1.0);
+    for (const auto& [at, action] : {std::pair{pause, "play"}, {pause + 0.5, "seek=5"}, {pause + 1.0, "play"}}) {
+      std::ostringstream timed;
+      timed << at << ":" << action;
+      options.insert(options.end(), {"--at", timed.str()});
+    }
+  }
+  const Wav wav = RenderWav(options, {song, next});
+  const std::vector<std::int16_t>& left = wav.Channel(kLeft);
+  constexpr std::uint64_t kFromFrame = 5 * kSongBlock;
+  for (const double play : plays) {
+    SCOPED_TRACE(testing::Message() << "Play at " << play << " s");
+    EXPECT_EQ(FirstSound(left, HeardFrom(play) - kOutputBlockFrames), HeardFrom(play));
+    EXPECT_TRUE(PlaysSong(left, HeardFrom(play), kFromFrame, Frames(0.3)));
+  }
+  const std::size_t last = HeardFrom(plays.back());
+  EXPECT_TRUE(PlaysSong(left, last, kFromFrame, Frames(12) - kFromFrame)) << "on to its end";
+  EXPECT_EQ(SoundEnd(left), last + Frames(12) - kFromFrame);
+  // 12 s are 115 blocks: the next song starts as the last one begins.
+  const std::size_t handOver = last + (114 - 5) * kSongBlock;
+  EXPECT_EQ(FirstSound(wav.Channel(kRight)), handOver);
+  EXPECT_TRUE(PlaysWholeSongOnce(wav.Channel(kRight), Frames(3)));
+}
+
+// With a crossfade of 200 ms a song is in its last blocks, decoded to its end,
+// for about 300 ms before it hands over: Next then starts the next song.
+TEST_F(RenderTest, NextInTheLastBlocksOfASongStartsTheNextSong) {
+  const std::string song = Song("song.wav", Frames(5), kLeft);
+  const std::string next = Song("next.wav", Frames(3), kRight);
+  // 5 s are 48 blocks; decoding ends as block 44 begins, the hand-over as 47 does.
+  for (const double at : {4.62, 4.72, 4.85}) {
+    SCOPED_TRACE(testing::Message() << "Next at " << at << " s");
+    std::ostringstream timed;
+    timed << at << ":next";
+    const Wav wav = RenderWav({"--no-effect", "--overlap", "200", "--at", timed.str()}, {song, next});
+    EXPECT_TRUE(PlaysSong(wav.Channel(kLeft), kFirstSongFrame, 0, Frames(5))) << "played out, without a fade";
+    EXPECT_TRUE(PlaysWholeSongOnce(wav.Channel(kLeft), Frames(5)));
+    EXPECT_EQ(FirstSound(wav.Channel(kRight)), HeardFrom(at)) << "at once";
+    EXPECT_TRUE(PlaysWholeSongOnce(wav.Channel(kRight), Frames(3)));
+  }
+}
+
+// Stop rewinds a song whose decoding has finished (a short one, or one paused
+// in its last blocks) as any other: Play then plays it from its start.
+TEST_F(RenderTest, StopThenPlayPlaysASongDecodedToItsEndFromItsStart) {
+  struct Case {
+    const char* name;
+    double seconds;
+    double pauseAt;  // 0: stopped while playing
+    double stopAt;
+    double playAt;
+  };
+  // Stopped in its first block: once that has been heard the short song is
+  // Ending, like any song in its last four blocks, and Stop leaves it be.
+  const Case cases[] = {{"a song of three blocks", 0.3, 0.0, 0.05, 0.6},
+                        {"a song paused in its last four blocks", 2.0, 1.7, 2.5, 3.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string song = Song("song.wav", Frames(c.seconds), kLeft);
+    std::vector<std::string> options = {"--no-effect"};
+    for (const auto& [at, action] : {std::pair{c.pauseAt, "play"}, {c.stopAt, "stop"}, {c.playAt, "play"}}) {
+      if (at == 0.0) continue;
+      std::ostringstream timed;
+      timed << at << ":" << action;
+      options.insert(options.end(), {"--at", timed.str()});
+    }
+    const Wav wav = RenderWav(options, {song});
+    const std::vector<std::int16_t>& left = wav.Channel(kLeft);
+    const std::size_t again = HeardFrom(c.playAt);
+    EXPECT_TRUE(Silent(left, HeardFrom(c.stopAt), again)) << "stopped";
+    EXPECT_TRUE(PlaysSong(left, again, 0, Frames(c.seconds))) << "from its start";
+    EXPECT_EQ(SoundEnd(left), again + Frames(c.seconds));
+  }
 }
 
 TEST_F(RenderTest, PlayDuringThePauseFadeIsRefusedAndTheSongStaysPaused) {
