@@ -4,7 +4,6 @@
 #include <new>
 
 #include "drivers/common/device_settings.h"
-#include "drivers/api/tone_requests.h"
 #include "settings/app_settings.h"
 
 namespace calyra {
@@ -57,15 +56,10 @@ bool DirectXDriver::Open(void* window, int maxSoundBuffers) {
     stream_.reset();
     return fail("the looping buffer could not be silenced");
   }
-  imix_.reset(new (std::nothrow) IMIX(DriverLabel(DriverType::DirectX).data(), kDirectSoundRingBlocks,
-                                      stream_->BlockBytes()));
-  if (!imix_) return fail("out of memory");
-  stream_->SetSource(imix_.get());
-  mixer_.reset(new (std::nothrow) Mixer(imix_.get(), window, clock));
-  if (!mixer_ || !mixer_->InitSuccess() || !mixer_->CreatePrimaryBuffers(maxSoundBuffers)) {
-    mixer_.reset();
+  if (!MakeMixer(DriverType::DirectX, kDirectSoundRingBlocks, stream_->BlockBytes(), window, clock, maxSoundBuffers)) {
     return fail("the mixer could not be made");
   }
+  stream_->SetSource(Imix());
   if (!stream_->Start()) return fail("the looping buffer did not start");
   return true;
 }
@@ -76,77 +70,10 @@ void DirectXDriver::Close() {
     stream_->Stop();
     stream_.reset();
   }
-  mixer_.reset();
-  imix_.reset();
+  DeleteMixer();
 }
-
-ASIOAudioBuffer* DirectXDriver::CreateSoundBuffer(const BufferDescription* description) {
-  return mixer_ ? mixer_->CreateSoundBuffer(description) : nullptr;
-}
-
-void DirectXDriver::ReleaseSoundBuffer(ASIOAudioBuffer* buffer) {
-  if (mixer_) mixer_->ReleaseSoundBuffer(buffer);
-}
-
-bool DirectXDriver::SetSampleRate(std::uint32_t rateHz) {
-  return mixer_ && mixer_->InitSuccess() && mixer_->SetSampleRate(rateHz);
-}
-
-std::uint32_t DirectXDriver::GetSampleRate() { return mixer_ && mixer_->InitSuccess() ? mixer_->GetSampleRate() : 0; }
 
 std::uint32_t DirectXDriver::GetLatency() { return static_cast<std::uint32_t>(bufSize_); }
-
-void DirectXDriver::EnableMusic(bool enable) {
-  if (mixer_) mixer_->EnableMusic(enable);
-}
-
-void DirectXDriver::EnableWav(bool enable) {
-  if (mixer_) mixer_->EnableWav(enable);
-}
-
-void DirectXDriver::GenerateSineWav(int channelSelector, double frequencyHz, double durationS,
-                                    std::uint32_t attenuationDb) {
-  if (mixer_ && IsSineRequest(frequencyHz, durationS, attenuationDb)) {
-    mixer_->GenerateSineWav(channelSelector, frequencyHz, durationS, attenuationDb);
-  }
-}
-
-void DirectXDriver::GenerateSweepWav(int channelSelector, double startHz, double endHz, double sweepS,
-                                     std::uint32_t attenuationDb) {
-  if (mixer_ && IsSweepRequest(startHz, endHz, sweepS, attenuationDb)) {
-    mixer_->GenerateSweepWav(channelSelector, startHz, endHz, sweepS, attenuationDb);
-  }
-}
-
-std::uint32_t DirectXDriver::GenerateSineWavA(double frequencyHz, double durationS, std::uint32_t attenuationDb) {
-  if (!mixer_ || !IsSineRequest(frequencyHz, durationS, attenuationDb)) return 0;
-  return mixer_->GenerateSineWavA(frequencyHz, durationS, attenuationDb);
-}
-
-std::uint32_t DirectXDriver::GenerateSineWavB(double frequencyHz, double durationS, std::uint32_t attenuationDb) {
-  if (!mixer_ || !IsSineRequest(frequencyHz, durationS, attenuationDb)) return 0;
-  return mixer_->GenerateSineWavB(frequencyHz, durationS, attenuationDb);
-}
-
-void DirectXDriver::GenerateSweepWavA(double startHz, double endHz, double sweepS, std::uint32_t attenuationDb) {
-  if (mixer_ && IsSweepRequest(startHz, endHz, sweepS, attenuationDb)) {
-    mixer_->GenerateSweepWavA(startHz, endHz, sweepS, attenuationDb);
-  }
-}
-
-void DirectXDriver::GenerateSweepWavB(double startHz, double endHz, double sweepS, std::uint32_t attenuationDb) {
-  if (mixer_ && IsSweepRequest(startHz, endHz, sweepS, attenuationDb)) {
-    mixer_->GenerateSweepWavB(startHz, endHz, sweepS, attenuationDb);
-  }
-}
-
-AutoResetEvent* DirectXDriver::GetVUMeterEventHandle() { return imix_ ? imix_->BlockEvent() : nullptr; }
-
-std::uint32_t DirectXDriver::GetVUMeterLevels() { return imix_ ? imix_->CurrentLevels() : 0; }
-
-void DirectXDriver::SetAttenuationLevel(int level) {
-  if (mixer_) mixer_->SetAttenuationLevel(level);
-}
 
 void DirectXDriver::GetOutputPosition(std::uint64_t& mixedFrames, std::uint64_t& heardFrames) {
   mixedFrames = heardFrames = 0;

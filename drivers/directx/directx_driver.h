@@ -5,11 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "drivers/common/mixer_driver.h"
 #include "drivers/common/output_driver.h"
 #include "drivers/directx/direct_sound_devices.h"
 #include "drivers/directx/direct_sound_stream.h"
-#include "mixing/imix.h"
-#include "mixing/mixer.h"
 #include "platform/clock.h"
 #include "settings/stored_device_settings.h"
 
@@ -25,7 +24,7 @@ namespace calyra {
 // operation. The rest may be called from any thread while the driver is open,
 // and return null, false or 0 with no effect while it is not; GetLatency alone
 // answers the block size Configure chose.
-class DirectXDriver final : public OutputDriver {
+class DirectXDriver final : public MixerDriver {
  public:
   // `stored` gives Configure the stored device and block size; it must
   // outlive the driver.
@@ -50,25 +49,8 @@ class DirectXDriver final : public OutputDriver {
   // what exists. ErrorText keeps what the stream last said.
   void Close() override;
 
-  ASIOAudioBuffer* CreateSoundBuffer(const BufferDescription* description) override;
-  void ReleaseSoundBuffer(ASIOAudioBuffer* buffer) override;
-  bool SetSampleRate(std::uint32_t rateHz) override;
-  std::uint32_t GetSampleRate() override;
   // The block size in frames as Configure chose it (also while closed).
   std::uint32_t GetLatency() override;
-  void EnableMusic(bool enable) override;
-  void EnableWav(bool enable) override;
-  void GenerateSineWav(int channelSelector, double frequencyHz, double durationS, std::uint32_t attenuationDb) override;
-  void GenerateSweepWav(int channelSelector, double startHz, double endHz, double sweepS,
-                        std::uint32_t attenuationDb) override;
-  std::uint32_t GenerateSineWavA(double frequencyHz, double durationS, std::uint32_t attenuationDb) override;
-  std::uint32_t GenerateSineWavB(double frequencyHz, double durationS, std::uint32_t attenuationDb) override;
-  void GenerateSweepWavA(double startHz, double endHz, double sweepS, std::uint32_t attenuationDb) override;
-  void GenerateSweepWavB(double startHz, double endHz, double sweepS, std::uint32_t attenuationDb) override;
-  // The IMIX's block event: valid until Close.
-  AutoResetEvent* GetVUMeterEventHandle() override;
-  std::uint32_t GetVUMeterLevels() override;
-  void SetAttenuationLevel(int level) override;
   // From the feeder's cursor accounting: the ring's eight blocks lie between
   // what is mixed and what is heard.
   void GetOutputPosition(std::uint64_t& mixedFrames, std::uint64_t& heardFrames) override;
@@ -100,11 +82,8 @@ class DirectXDriver final : public OutputDriver {
   const StoredDeviceSettings& stored_;
   RenderTarget renderTarget_;
 
-  // Close deletes the stream first (its feeder runs the IMIX and the Mixer),
-  // then the Mixer, then the IMIX.
+  // Close deletes the stream first: its feeder runs the IMIX and the Mixer.
   std::unique_ptr<DirectSoundStream> stream_;
-  std::unique_ptr<IMIX> imix_;
-  std::unique_ptr<Mixer> mixer_;
   DirectSoundDeviceTable devices_;
   Clock* clock_;
   // Why the last Configure or Open failed, or what the stream said at Close.

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <new>
 
-#include "drivers/api/tone_requests.h"
 #include "drivers/mmsys_wav/wave_out.h"
 #include "settings/app_settings.h"
 
@@ -66,15 +65,17 @@ bool MmsysWavDriver::Open(void* window, int maxSoundBuffers) {
   if (!stream_) return fail("out of memory");
   if (!stream_->Usable()) return fail("the device does not play 16-bit stereo at 44100 Hz");
   if (!stream_->Open()) return false;  // the stream says why
-  imix_.reset(new (std::nothrow) IMIX(DriverLabel(DriverType::MmsysWav).data(), kWaveOutRingBlocks,
-                                      stream_->BlockBytes()));
-  if (!imix_) return fail("out of memory");
-  stream_->SetSource(imix_.get());
-  mixer_.reset(new (std::nothrow) Mixer(imix_.get(), window, *clock_));
-  if (!mixer_ || !mixer_->InitSuccess() || !mixer_->CreatePrimaryBuffers(maxSoundBuffers)) {
-    mixer_.reset();
+  // Offline, tone set-ups take no time on the render device's own clock, so a
+  // melody's gaps are the same on every run.
+  WaveOutCaps caps;
+  const bool onRenderDevice = WaveOutGetDevCaps(static_cast<unsigned>(deviceIndex_), caps) == kMmSysErrNoError &&
+                              kRenderDeviceName == caps.productName;
+  const Clock& mixerClock = onRenderDevice && renderTarget_.clock != nullptr ? *renderTarget_.clock : *clock_;
+  if (!MakeMixer(DriverType::MmsysWav, kWaveOutRingBlocks, stream_->BlockBytes(), window, mixerClock,
+                 maxSoundBuffers)) {
     return fail("the mixer could not be made");
   }
+  stream_->SetSource(Imix());
   if (!stream_->Start()) return fail("the stream could not be started");
   return true;
 }
@@ -85,79 +86,10 @@ void MmsysWavDriver::Close() {
     stream_->Stop();
     stream_.reset();
   }
-  mixer_.reset();
-  imix_.reset();
-}
-
-ASIOAudioBuffer* MmsysWavDriver::CreateSoundBuffer(const BufferDescription* description) {
-  return mixer_ ? mixer_->CreateSoundBuffer(description) : nullptr;
-}
-
-void MmsysWavDriver::ReleaseSoundBuffer(ASIOAudioBuffer* buffer) {
-  if (mixer_) mixer_->ReleaseSoundBuffer(buffer);
-}
-
-bool MmsysWavDriver::SetSampleRate(std::uint32_t rateHz) {
-  return mixer_ && mixer_->InitSuccess() && mixer_->SetSampleRate(rateHz);
-}
-
-std::uint32_t MmsysWavDriver::GetSampleRate() {
-  return mixer_ && mixer_->InitSuccess() ? mixer_->GetSampleRate() : 0;
+  DeleteMixer();
 }
 
 std::uint32_t MmsysWavDriver::GetLatency() { return static_cast<std::uint32_t>(bufSize_); }
-
-void MmsysWavDriver::EnableMusic(bool enable) {
-  if (mixer_) mixer_->EnableMusic(enable);
-}
-
-void MmsysWavDriver::EnableWav(bool enable) {
-  if (mixer_) mixer_->EnableWav(enable);
-}
-
-void MmsysWavDriver::GenerateSineWav(int channelSelector, double frequencyHz, double durationS,
-                                     std::uint32_t attenuationDb) {
-  if (mixer_ && IsSineRequest(frequencyHz, durationS, attenuationDb)) {
-    mixer_->GenerateSineWav(channelSelector, frequencyHz, durationS, attenuationDb);
-  }
-}
-
-void MmsysWavDriver::GenerateSweepWav(int channelSelector, double startHz, double endHz, double sweepS,
-                                      std::uint32_t attenuationDb) {
-  if (mixer_ && IsSweepRequest(startHz, endHz, sweepS, attenuationDb)) {
-    mixer_->GenerateSweepWav(channelSelector, startHz, endHz, sweepS, attenuationDb);
-  }
-}
-
-std::uint32_t MmsysWavDriver::GenerateSineWavA(double frequencyHz, double durationS, std::uint32_t attenuationDb) {
-  if (!mixer_ || !IsSineRequest(frequencyHz, durationS, attenuationDb)) return 0;
-  return mixer_->GenerateSineWavA(frequencyHz, durationS, attenuationDb);
-}
-
-std::uint32_t MmsysWavDriver::GenerateSineWavB(double frequencyHz, double durationS, std::uint32_t attenuationDb) {
-  if (!mixer_ || !IsSineRequest(frequencyHz, durationS, attenuationDb)) return 0;
-  return mixer_->GenerateSineWavB(frequencyHz, durationS, attenuationDb);
-}
-
-void MmsysWavDriver::GenerateSweepWavA(double startHz, double endHz, double sweepS, std::uint32_t attenuationDb) {
-  if (mixer_ && IsSweepRequest(startHz, endHz, sweepS, attenuationDb)) {
-    mixer_->GenerateSweepWavA(startHz, endHz, sweepS, attenuationDb);
-  }
-}
-
-void MmsysWavDriver::GenerateSweepWavB(double startHz, double endHz, double sweepS, std::uint32_t attenuationDb) {
-  if (mixer_ && IsSweepRequest(startHz, endHz, sweepS, attenuationDb)) {
-    mixer_->GenerateSweepWavB(startHz, endHz, sweepS, attenuationDb);
-  }
-}
-
-AutoResetEvent* MmsysWavDriver::GetVUMeterEventHandle() { return imix_ ? imix_->BlockEvent() : nullptr; }
-
-std::uint32_t MmsysWavDriver::GetVUMeterLevels() { return imix_ ? imix_->CurrentLevels() : 0; }
-
-void MmsysWavDriver::SetAttenuationLevel(int level) {
-  if (mixer_) mixer_->SetAttenuationLevel(level);
-}
 
 void MmsysWavDriver::GetOutputPosition(std::uint64_t& mixedFrames, std::uint64_t& heardFrames) {
   mixedFrames = heardFrames = 0;

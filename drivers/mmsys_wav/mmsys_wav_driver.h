@@ -7,10 +7,9 @@
 #include <vector>
 
 #include "drivers/common/device_settings.h"
+#include "drivers/common/mixer_driver.h"
 #include "drivers/common/output_driver.h"
 #include "drivers/mmsys_wav/wave_out_stream.h"
-#include "mixing/imix.h"
-#include "mixing/mixer.h"
 #include "platform/clock.h"
 #include "settings/stored_device_settings.h"
 
@@ -30,7 +29,7 @@ unsigned ListWaveOutDeviceNames(std::span<char, kDeviceListBytes> block);
 // operation. The rest may be called from any thread while the driver is open,
 // and return null, false or 0 with no effect while it is not; GetLatency alone
 // answers the block size Configure chose.
-class MmsysWavDriver final : public OutputDriver {
+class MmsysWavDriver final : public MixerDriver {
  public:
   // `stored` gives Configure the stored device and block size; it must
   // outlive the driver.
@@ -55,26 +54,8 @@ class MmsysWavDriver final : public OutputDriver {
   // ErrorText keeps what the stream last said.
   void Close() override;
 
-  ASIOAudioBuffer* CreateSoundBuffer(const BufferDescription* description) override;
-  void ReleaseSoundBuffer(ASIOAudioBuffer* buffer) override;
-  bool SetSampleRate(std::uint32_t rateHz) override;
-  std::uint32_t GetSampleRate() override;
   // The block size in frames as Configure chose it (also while closed).
   std::uint32_t GetLatency() override;
-  void EnableMusic(bool enable) override;
-  void EnableWav(bool enable) override;
-  void GenerateSineWav(int channelSelector, double frequencyHz, double durationS,
-                       std::uint32_t attenuationDb) override;
-  void GenerateSweepWav(int channelSelector, double startHz, double endHz, double sweepS,
-                        std::uint32_t attenuationDb) override;
-  std::uint32_t GenerateSineWavA(double frequencyHz, double durationS, std::uint32_t attenuationDb) override;
-  std::uint32_t GenerateSineWavB(double frequencyHz, double durationS, std::uint32_t attenuationDb) override;
-  void GenerateSweepWavA(double startHz, double endHz, double sweepS, std::uint32_t attenuationDb) override;
-  void GenerateSweepWavB(double startHz, double endHz, double sweepS, std::uint32_t attenuationDb) override;
-  // The IMIX's block event: valid until Close.
-  AutoResetEvent* GetVUMeterEventHandle() override;
-  std::uint32_t GetVUMeterLevels() override;
-  void SetAttenuationLevel(int level) override;
   void GetOutputPosition(std::uint64_t& mixedFrames, std::uint64_t& heardFrames) override;
 
   // The wave-out devices' names as ListWaveOutDeviceNames gives them.
@@ -87,7 +68,8 @@ class MmsysWavDriver final : public OutputDriver {
   // The device index Configure chose: a position in the wave-out device list.
   int DeviceIndex() const { return deviceIndex_; }
   // The clock the Mixers of later Opens time tone set-ups with; the steady
-  // clock until set. It must outlive them.
+  // clock until set. It must outlive them. On the render device the render
+  // target's clock, when it has one, is used instead.
   void SetClock(const Clock& clock) { clock_ = &clock; }
   // Underruns of the open stream so far; 0 without a stream.
   std::uint64_t Underruns() const;
@@ -97,11 +79,8 @@ class MmsysWavDriver final : public OutputDriver {
   RenderTarget renderTarget_;
   // Why the last Configure or Open failed, or what the stream said at Close.
   std::string lastError_;
-  // Close deletes the stream first (its feeder runs the IMIX and the Mixer),
-  // then the Mixer, then the IMIX.
+  // Close deletes the stream first: its feeder runs the IMIX and the Mixer.
   std::unique_ptr<WaveOutStream> stream_;
-  std::unique_ptr<IMIX> imix_;
-  std::unique_ptr<Mixer> mixer_;
   const Clock* clock_ = &DefaultMixerClock();
   int deviceIndex_ = 0;
   int bufSize_ = 0;  // frames per block
