@@ -1,22 +1,27 @@
-// CPU cost of playback through an output driver (MMSys Wav or DirectX), beside
-// aplay.
+// CPU cost and lateness of playback through an output driver (MMSys Wav or
+// DirectX) on the test ALSA card.
 //
-// Plays two looping songs crossfading through the driver on the test ALSA card
-// for a while (the first fades to the crossfade attenuation over the run, the
-// second stays at full level), then has aplay play the same mix (from a WAV
-// file) on the same card, and reports the CPU time of each (user + system,
-// every thread) as a share of one core: every run, then the medians. Goal: the
-// driver within twice aplay's share. aplay runs twice: with its own buffer
-// settings (half a second), and with the period and buffer the driver's ALSA
-// back end chooses at the default block size, so the cost can also be
-// compared at equal latency.
+// CPU: plays two looping songs crossfading through the driver for a while
+// (the first fades to the crossfade attenuation over the run, the second stays
+// at full level), then has aplay play the same mix (from a WAV file) on the
+// same card, and reports the CPU time of each (user + system, every thread) as
+// a share of one core: every run, then the medians. Goal: the driver within
+// twice aplay's share. aplay runs twice: with its own buffer settings (half a
+// second), and with the period and buffer the driver's ALSA back end chooses
+// at the default block size, so the cost can also be compared at equal
+// latency. Wake-ups (voluntary context switches) per second are shown per
+// thread of the driver, since on a paced card they, not the mixing, cost most.
 //
-// Wake-ups (voluntary context switches) per second are shown per thread of
-// the driver, since on a paced card they, not the mixing, cost most.
+// Lateness: plays the same for longer, first with the machine otherwise idle,
+// then beside one busy process (yes > /dev/null), and reports the device's
+// underruns and, for DirectX, the blocks skipped and resynchronisations.
+// Goal: none. --lateness-seconds 0 leaves these runs out.
 //
-// Usage: driver_cpu --driver wav|dx [--seconds N] [--runs N] [--bufsize FRAMES]
-//                   [--asound-conf PATH]
+// Usage: driver_cpu --driver wav|dx [--seconds N] [--lateness-seconds N] [--runs N]
+//                   [--bufsize FRAMES] [--asound-conf PATH]
 
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -25,8 +30,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -63,7 +70,8 @@ constexpr std::uint32_t kSongBlockFrames = 4608;
 constexpr std::uint32_t kSongFrames = kSongBlocks * kSongBlockFrames;
 constexpr double kGoalRatio = 2.0;
 constexpr const char* kUsage =
-    "usage: driver_cpu --driver wav|dx [--seconds N] [--runs N] [--bufsize FRAMES] [--asound-conf PATH]\n";
+    "usage: driver_cpu --driver wav|dx [--seconds N] [--lateness-seconds N] [--runs N] [--bufsize FRAMES]\n"
+    "                  [--asound-conf PATH]\n";
 
 // What differs between the drivers measured.
 struct DriverChoice {
@@ -431,9 +439,171 @@ std::string MedianThreads(const std::vector<Measure>& runs) {
   return text;
 }
 
+// The busy process of the lateness runs, ended by its process id when the
+// program is stopped by a signal too.
+std::atomic<pid_t> busyPid{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free, "read in a signal handler");
+
+extern "C" void EndBusyProcessAndStop(int signal) {
+  const pid_t pid = busyPid.load();
+  if (pid > 0) kill(pid, SIGTERM);
+  std::signal(signal, SIG_DFL);
+  raise(signal);
+}
+
+void EndBusyProcessOnSignals() {
+  struct sigaction action {};
+  action.sa_handler = EndBusyProcessAndStop;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+// `yes` writing to /dev/null for as long as the object lives: one more
+// process that always wants a core.
+class BusyProcess {
+ public:
+  BusyProcess() {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    char name[] = "yes";
+    char* args[] = {name, nullptr};
+    if (posix_spawnp(&pid_, "yes", &actions, nullptr, args, environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    busyPid.store(pid_);
+  }
+  ~BusyProcess() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    busyPid.store(0);
+  }
+  BusyProcess(const BusyProcess&) = delete;
+  BusyProcess& operator=(const BusyProcess&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+double LoadAverage() {
+  double load = 0.0;
+  return getloadavg(&load, 1) == 1 ? load : 0.0;
+}
+
+std::uint64_t MedianCount(std::vector<std::uint64_t> counts) {
+  std::ranges::sort(counts);
+  return counts[counts.size() / 2];
+}
+
+// One lateness figure: the median over the runs, and the largest.
+std::string MedianAndMost(const std::vector<std::uint64_t>& counts, const char* what) {
+  return std::to_string(MedianCount(counts)) + " " + what + " (most " + std::to_string(std::ranges::max(counts)) +
+         ")";
+}
+
+// Plays for `seconds` per run, idle and then beside a busy process, and
+// reports how late the driver fell. Goal: nothing late.
+bool CompareLateness(const DriverChoice& choice, int device, int bufSize, int seconds, int runs,
+                     const std::vector<std::int16_t>& fading, const std::vector<std::int16_t>& full) {
+  for (const bool busy : {false, true}) {
+    const char* condition = busy ? "beside a busy process (yes)" : "idle";
+    std::vector<std::uint64_t> underruns;
+    std::vector<std::uint64_t> skipped;
+    std::vector<std::uint64_t> resyncs;
+    bool countsLateBlocks = false;
+    for (int run = 0; run < runs; ++run) {
+      const double load = LoadAverage();
+      Measure measure;
+      Lateness lateness;
+      {
+        std::optional<BusyProcess> other;
+        if (busy && !other.emplace().Started()) {
+          std::fprintf(stderr, "cannot run yes\n");
+          return false;
+        }
+        if (!PlayThroughDriver(choice, device, bufSize, seconds, fading, full, measure, lateness)) return false;
+      }
+      countsLateBlocks = lateness.blocksSkipped.has_value();
+      underruns.push_back(lateness.underruns);
+      skipped.push_back(lateness.blocksSkipped.value_or(0));
+      resyncs.push_back(lateness.resyncs.value_or(0));
+      std::printf("lateness run %d, %s (load average %.2f before): %s %d s of play, %s; %.2f %% CPU, "
+                  "%.0f wake-ups/s\n",
+                  run + 1, condition, load, choice.label, seconds, DescribeLateness(lateness).c_str(),
+                  measure.Percent(), measure.WakeUpsPerSecond());
+    }
+    std::string figures = MedianAndMost(underruns, "underruns");
+    bool met = MedianCount(underruns) == 0;
+    if (countsLateBlocks) {
+      figures += ", " + MedianAndMost(skipped, "blocks skipped") + ", " + MedianAndMost(resyncs, "resyncs");
+      met = met && MedianCount(skipped) == 0 && MedianCount(resyncs) == 0;
+    }
+    std::printf("lateness, median of %d, %s: %s (goal: 0): %s\n", runs, condition, figures.c_str(),
+                met ? "met" : "missed");
+  }
+  return true;
+}
+
+// Plays through the driver, then has aplay play the same mix, `runs` times,
+// and reports the CPU shares. Goal: the driver within twice aplay's share.
+bool CompareCpu(const DriverChoice& choice, int device, int bufSize, int seconds, int runs,
+                const std::vector<std::int16_t>& fading, const std::vector<std::int16_t>& full,
+                const std::string& wavPath) {
+  // The back end's period and buffer are known for the default block size only.
+  const DriverChoice* matched = bufSize == kDefaultBufSize ? &choice : nullptr;
+  if (!WriteMixWav(wavPath, fading, full, static_cast<std::uint32_t>(seconds) * kRate)) return false;
+  std::vector<Measure> driverRuns;
+  std::vector<Measure> aplayRuns;
+  std::vector<Measure> matchedRuns;
+  for (int run = 0; run < runs; ++run) {
+    Measure driverMeasure;
+    Measure aplayMeasure;
+    Measure matchedMeasure;
+    Lateness lateness;
+    if (!PlayThroughDriver(choice, device, bufSize, seconds, fading, full, driverMeasure, lateness) ||
+        !PlayThroughAplay(wavPath, nullptr, aplayMeasure) ||
+        (matched != nullptr && !PlayThroughAplay(wavPath, matched, matchedMeasure))) {
+      return false;
+    }
+    driverRuns.push_back(driverMeasure);
+    aplayRuns.push_back(aplayMeasure);
+    if (matched != nullptr) matchedRuns.push_back(matchedMeasure);
+    std::printf("run %d: %s (two songs crossfading, %d frames per block) %s, %s; threads: %s\n", run + 1,
+                choice.label, bufSize, Describe(driverMeasure).c_str(), DescribeLateness(lateness).c_str(),
+                DescribeThreads(driverMeasure).c_str());
+    std::printf("run %d: aplay %s\n", run + 1, Describe(aplayMeasure).c_str());
+    if (matched != nullptr) {
+      std::printf("run %d: aplay at the driver's latency %s\n", run + 1, Describe(matchedMeasure).c_str());
+    }
+  }
+
+  const double driverPercent = MedianOf(driverRuns, &Measure::Percent);
+  const double aplayPercent = MedianOf(aplayRuns, &Measure::Percent);
+  std::printf("median of %d: %s %.2f %% of one core, %.0f wake-ups/s (%s); aplay %.2f %%, %.0f wake-ups/s\n", runs,
+              choice.label, driverPercent, MedianOf(driverRuns, &Measure::WakeUpsPerSecond),
+              MedianThreads(driverRuns).c_str(), aplayPercent, MedianOf(aplayRuns, &Measure::WakeUpsPerSecond));
+  if (matched != nullptr) {
+    const double matchedPercent = MedianOf(matchedRuns, &Measure::Percent);
+    std::printf("median of %d: aplay at the driver's latency (%s %s) %.2f %%, %.0f wake-ups/s\n", runs,
+                matched->matchedPeriod, matched->matchedBuffer, matchedPercent,
+                MedianOf(matchedRuns, &Measure::WakeUpsPerSecond));
+    if (matchedPercent > 0.0) std::printf("ratio at equal latency %.2f\n", driverPercent / matchedPercent);
+  }
+  if (aplayPercent <= 0.0) {
+    std::printf("ratio: none (aplay used no measurable CPU)\n");
+    return true;
+  }
+  const double ratio = driverPercent / aplayPercent;
+  std::printf("ratio %.2f (goal: at most %.1f): %s\n", ratio, kGoalRatio, ratio <= kGoalRatio ? "met" : "missed");
+  return true;
+}
+
 int Run(int argc, char** argv) {
   const DriverChoice* choice = nullptr;
   int seconds = 10;
+  int latenessSeconds = 60;
   int runs = 3;
   int bufSize = kDefaultBufSize;
   std::string asoundConf = CALYRA_TEST_ASOUND_CONF;
@@ -454,6 +624,8 @@ int Run(int argc, char** argv) {
       }
     } else if (option == "--seconds") {
       seconds = std::max(1, std::atoi(value.c_str()));
+    } else if (option == "--lateness-seconds") {
+      latenessSeconds = std::max(0, std::atoi(value.c_str()));
     } else if (option == "--runs") {
       runs = std::max(1, std::atoi(value.c_str()));
     } else if (option == "--bufsize") {
@@ -470,10 +642,13 @@ int Run(int argc, char** argv) {
     return 2;
   }
 
+  // A line at a time, so that a long run shows its progress in a file too.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const std::optional<std::string> scratch = bench::EnterScratchDirectory("calyra-bench");
   if (!scratch) return 2;
   const std::string& dir = *scratch;
   setenv("ALSA_CONFIG_PATH", asoundConf.c_str(), 1);
+  EndBusyProcessOnSignals();
 
   const std::vector<OutputDevice> devices = ListOutputDevices();
   const auto card = std::ranges::find(devices, std::string(kCard), &OutputDevice::name);
@@ -484,57 +659,17 @@ int Run(int argc, char** argv) {
   const auto device = static_cast<int>(card - devices.begin());
   const std::vector<std::int16_t> fading = Song(440.0, 660.0);
   const std::vector<std::int16_t> full = Song(523.25, 392.0);
-  // The back end's period and buffer are known for the default block size only.
-  const DriverChoice* matched = bufSize == kDefaultBufSize ? choice : nullptr;
 
-  const std::string wavPath = dir + "/mix.wav";
-  bool ok = WriteMixWav(wavPath, fading, full, static_cast<std::uint32_t>(seconds) * kRate);
-  std::vector<Measure> driverRuns;
-  std::vector<Measure> aplayRuns;
-  std::vector<Measure> matchedRuns;
-  for (int run = 0; ok && run < runs; ++run) {
-    Measure driverMeasure;
-    Measure aplayMeasure;
-    Measure matchedMeasure;
-    Lateness lateness;
-    ok = PlayThroughDriver(*choice, device, bufSize, seconds, fading, full, driverMeasure, lateness) &&
-         PlayThroughAplay(wavPath, nullptr, aplayMeasure) &&
-         (matched == nullptr || PlayThroughAplay(wavPath, matched, matchedMeasure));
-    if (!ok) break;
-    driverRuns.push_back(driverMeasure);
-    aplayRuns.push_back(aplayMeasure);
-    if (matched != nullptr) matchedRuns.push_back(matchedMeasure);
-    std::printf("run %d: %s (two songs crossfading, %d frames per block) %s, %s; threads: %s\n", run + 1,
-                choice->label, bufSize, Describe(driverMeasure).c_str(), DescribeLateness(lateness).c_str(),
-                DescribeThreads(driverMeasure).c_str());
-    std::printf("run %d: aplay %s\n", run + 1, Describe(aplayMeasure).c_str());
-    if (matched != nullptr) {
-      std::printf("run %d: aplay at the driver's latency %s\n", run + 1, Describe(matchedMeasure).c_str());
-    }
-  }
+  std::printf("%s on %s: %d runs of %d s through the driver and twice through aplay, then %d of %d s idle and "
+              "%d beside a busy process: about %d s\n",
+              choice->label, kCard, runs, seconds, latenessSeconds > 0 ? runs : 0, latenessSeconds,
+              latenessSeconds > 0 ? runs : 0, runs * (3 * seconds + 2 * latenessSeconds));
+  const bool ok =
+      CompareCpu(*choice, device, bufSize, seconds, runs, fading, full, dir + "/mix.wav") &&
+      (latenessSeconds == 0 || CompareLateness(*choice, device, bufSize, latenessSeconds, runs, fading, full));
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
-  if (!ok) return 2;
-
-  const double driverPercent = MedianOf(driverRuns, &Measure::Percent);
-  const double aplayPercent = MedianOf(aplayRuns, &Measure::Percent);
-  std::printf("median of %d: %s %.2f %% of one core, %.0f wake-ups/s (%s); aplay %.2f %%, %.0f wake-ups/s\n", runs,
-              choice->label, driverPercent, MedianOf(driverRuns, &Measure::WakeUpsPerSecond),
-              MedianThreads(driverRuns).c_str(), aplayPercent, MedianOf(aplayRuns, &Measure::WakeUpsPerSecond));
-  if (matched != nullptr) {
-    const double matchedPercent = MedianOf(matchedRuns, &Measure::Percent);
-    std::printf("median of %d: aplay at the driver's latency (%s %s) %.2f %%, %.0f wake-ups/s\n", runs,
-                matched->matchedPeriod, matched->matchedBuffer, matchedPercent,
-                MedianOf(matchedRuns, &Measure::WakeUpsPerSecond));
-    if (matchedPercent > 0.0) std::printf("ratio at equal latency %.2f\n", driverPercent / matchedPercent);
-  }
-  if (aplayPercent <= 0.0) {
-    std::printf("ratio: none (aplay used no measurable CPU)\n");
-    return 0;
-  }
-  const double ratio = driverPercent / aplayPercent;
-  std::printf("ratio %.2f (goal: at most %.1f): %s\n", ratio, kGoalRatio, ratio <= kGoalRatio ? "met" : "missed");
-  return 0;
+  return ok ? 0 : 2;
 }
 
 }  // namespace
