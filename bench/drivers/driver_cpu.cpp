@@ -306,7 +306,11 @@ bool PlayThroughDriver(const DriverChoice& choice, int device, int bufSize, int 
                        Measure& measure, Lateness& lateness) {
   DriverUnderTest underTest = MakeDriver(choice);
   OutputDriver& driver = *underTest.driver;
-  if (!driver.Configure(bufSize, device) || underTest.deviceIndex() != device) {
+  if (!driver.Configure(bufSize, device)) {
+    std::fprintf(stderr, "cannot configure the %s: %s\n", choice.label, driver.ErrorText().c_str());
+    return false;
+  }
+  if (underTest.deviceIndex() != device) {
     std::fprintf(stderr, "the %s does not offer device %d\n", choice.label, device);
     return false;
   }
