@@ -89,6 +89,22 @@ TEST_F(PlayTest, PlaysTheListOnTheChosenDeviceAndEndsWithIt) {
   EXPECT_TRUE(PlaysSong(right, *secondStart, 0, kBlockFrames));
 }
 
+// The DirectX driver's looping buffer on the same card: the song, after the
+// silence of the buffer's start-up.
+TEST_F(PlayTest, PlaysThroughTheDirectXDriver) {
+  UseTestCard();
+  const std::string song = Song("song.wav", Frames(1.5), kLeft);
+  const Result result = Run({"play", "--driver", "dx", "--no-effect", "--bufsize", "2304", "--device",
+                             DeviceIndex("calyra_recorded"), song});
+  EXPECT_EQ(result.code, cli::kExitOk) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(result.out.ends_with("stopped\n")) << result.out;
+  const std::vector<std::int16_t> left = Recorded(kLeft);
+  const std::optional<std::size_t> start = FirstSound(left);
+  ASSERT_TRUE(start.has_value()) << "nothing was recorded";
+  EXPECT_TRUE(PlaysSong(left, *start, 0, kBlockFrames));
+}
+
 TEST_F(PlayTest, TimedActionsAndTheDurationRunOnTheClock) {
   UseTestCard();
   constexpr std::int16_t kLevel = 8000;
