@@ -12,6 +12,8 @@ packages=(
   qt6-base-dev xvfb
   clang libclang-rt-14-dev
   libsamplerate0-dev
+  # The fonts the artwork program draws the buttons' captions with.
+  fonts-dejavu-core fonts-dejavu-extra
 )
 
 if [[ "${1:-}" == "--bench" ]]; then
