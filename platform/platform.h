@@ -14,9 +14,13 @@
 //   mapped_file.h     MappedFile: a whole media file mapped read-only.
 //   mapped_region_guard.h  MappedRegionGuard: a file truncated while mapped reads
 //                     as zeros instead of killing the process.
+//   instance_channel.h  InstanceChannel: the one running player of a user (a
+//                     lock file) and the local socket through which a second
+//                     instance hands it its command line; InstanceDirectory.
 
 #include "platform/clock.h"
 #include "platform/events.h"
+#include "platform/instance_channel.h"
 #include "platform/key_store.h"
 #include "platform/mapped_file.h"
 #include "platform/mapped_region_guard.h"

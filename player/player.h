@@ -9,5 +9,8 @@
 //                     the play-list controller, the sweeps and the tones;
 //                     LoadStoredSettings and ResolveSettings give its
 //                     SessionSettings. Owned and driven by one thread.
+//   remote_command.h  ParseRemoteCommand: what a second instance's command
+//                     line asks of the running player.
 
 #include "player/player_session.h"
+#include "player/remote_command.h"

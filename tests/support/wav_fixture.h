@@ -108,6 +108,7 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
+  std::string Path() const { return path_.string(); }
   std::string File(const std::string& name) const { return (path_ / name).string(); }
 
   std::string Write(const std::string& name, std::span<const std::uint8_t> bytes) const {
