@@ -17,5 +17,8 @@ inline constexpr QEvent::Type WM_SLIDER_SEEK = static_cast<QEvent::Type>(WM_APP 
 inline constexpr QEvent::Type WM_SLIDER_HOLD = static_cast<QEvent::Type>(WM_APP + 11);
 // A button press ended outside its button: release the latched button.
 inline constexpr QEvent::Type WM_BUTTON_RELEASE = static_cast<QEvent::Type>(WM_APP + 12);
+// Posted, not sent, by the engine's creation to the main window: the driver
+// runs at another sample rate than 44100 Hz.
+inline constexpr QEvent::Type WM_RATE_ADVISORY = static_cast<QEvent::Type>(WM_APP + 13);
 
 }  // namespace calyra
