@@ -6,6 +6,8 @@
 #include "ui/calyra_dlg.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -17,25 +19,34 @@
 #include <QSlider>
 #include <QTest>
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "tests/ui/window_fixture.h"
+#include "platform/instance_channel.h"
+#include "tests/ui/player_environment.h"
 #include "ui/dialog_units.h"
 #include "ui/meter_control.h"
 #include "ui/my_button.h"
 #include "ui/play_btn.h"
 #include "ui/play_list_box.h"
+#include "ui/remote_inbox.h"
 #include "ui/slider_class.h"
 #include "ui/window_messages.h"
+
+extern char** environ;
 
 namespace calyra {
 namespace {
 
 using ui_test::LevelWord;
-using ui_test::WaitFor;
+
+// Waits, handling the window's events, until `done` holds.
+bool WaitFor(const std::function<bool()>& done) {
+  return QTest::qWaitFor(done, static_cast<int>(ui_test::kPatience.count()));
+}
 
 std::vector<QString> Names(std::initializer_list<const char*> names) {
   std::vector<QString> texts;
@@ -382,6 +393,49 @@ TEST_F(WindowTest, ADriverThatCannotOpenIsReportedAndTheListStillWorks) {
   const std::vector<QString> shuffled = Rows();
   const std::vector<QString> before = Names({"one.wav", "two.wav", "three.wav"});
   for (std::size_t i = 0; i < before.size(); ++i) EXPECT_NE(shuffled[i], before[i]) << "three items all move";
+}
+
+// Runs calyra with `args` in the test's directory, as the user would start a
+// second instance; its exit code.
+int RunCalyra(const std::vector<std::string>& args) {
+  std::vector<std::string> words{CALYRA_UI_PATH};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, CALYRA_UI_PATH, nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(WindowTest, ASecondInstanceHandsItsCommandLineToTheFirstAndEnds) {
+  Open();
+  std::string error;
+  const std::optional<std::string> directory = InstanceDirectory(error);
+  ASSERT_TRUE(directory) << error;
+  RemoteInbox inbox;
+  std::unique_ptr<InstanceChannel> channel =
+      InstanceChannel::Listen(*directory, [&inbox](std::string text) { inbox.Post(std::move(text)); }, error);
+  ASSERT_NE(channel, nullptr) << error;
+  inbox.Attach(window_.get(), [this](const std::string& text) { Logic().RemoteMessage(text); });
+  Click(1005);
+  ASSERT_TRUE(WaitFor([&] { return Playing(0); }));
+
+  EXPECT_EQ(RunCalyra({"/S"}), 0);
+  EXPECT_TRUE(WaitFor([&] { return Playing(1); })) << "/S is the Next button";
+  EXPECT_EQ(RunCalyra({"/-"}), 0);
+  EXPECT_TRUE(WaitFor([&] {
+    return Volume()->value() == 7 && Engine().GetVUMeterLevels() == LevelWord(12000, 7);
+  })) << "/- is one step down";
+  EXPECT_EQ(RunCalyra({"/P"}), 0);
+  EXPECT_TRUE(WaitFor([&] { return !ShowsPause() && CurrentState() == SlotState::Paused; })) << "/P pauses";
+  EXPECT_EQ(RunCalyra({"three.wav"}), 0);
+  EXPECT_TRUE(WaitFor([&] { return Rows() == Names({"three.wav"}) && Playing(0); }))
+      << "a path, relative to the second instance, replaces the list and plays";
+  EXPECT_EQ(RunCalyra({}), 0) << "an empty command line sends nothing";
+  channel.reset();
 }
 
 TEST_F(WindowTest, TheRateAdvisoryShowsItsMessageBox) {

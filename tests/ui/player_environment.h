@@ -4,13 +4,12 @@
 // store, ALSA configuration (no devices) and instance directory, playing on
 // the MMSys Wav driver's render device in real time with the audio discarded.
 // Songs are square waves of one amplitude each, so the level word tells how
-// loud the output is.
+// loud the output is. The engine runs in real time on a busy machine: waits
+// are generous, and nothing is concluded from how long they took.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-
-#include <QTest>
 
 #include <algorithm>
 #include <chrono>
@@ -19,8 +18,8 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/key_store.h"
@@ -53,11 +52,16 @@ inline std::uint32_t LevelWord(int amplitude, int volume) {
   return peak << 16 | peak;
 }
 
-// Waits, handling the window's events, until `done` holds; false after the
-// patience ran out. The engine runs in real time on a busy machine: patience
-// is generous, and nothing is concluded from how long it took.
-inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds patience = std::chrono::seconds(20)) {
-  return QTest::qWaitFor(done, static_cast<int>(patience.count()));
+inline constexpr std::chrono::milliseconds kPatience = std::chrono::seconds(20);
+
+// Waits until `done` holds, without an event loop; false after kPatience.
+inline bool Eventually(const std::function<bool()>& done) {
+  const auto giveUp = std::chrono::steady_clock::now() + kPatience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= giveUp) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 inline int ThreadCount() {
