@@ -12,6 +12,7 @@
 #include <QMetaObject>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPalette>
 #include <QSignalBlocker>
 
 #include <utility>
@@ -43,6 +44,15 @@ constexpr int kPositionLineBlocks = 50;
 constexpr int kPositionPageBlocks = 200;
 
 QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
+
+// The control paints its whole area, starting with `brush`: the window need
+// not repaint what lies under it whenever the control changes.
+void PaintBackground(QWidget& control, const QBrush& brush) {
+  QPalette colours = control.palette();
+  colours.setBrush(QPalette::Window, brush);
+  control.setPalette(colours);
+  control.setAutoFillBackground(true);
+}
 
 }  // namespace
 
@@ -86,21 +96,30 @@ WindowView CCalyraDlg::MakeView() {
   view.player.focusPlayButton = [this] { Post([this] { play_->setFocus(); }); };
   view.player.selectionChanged = [this](int index) { Post([this, index] { list_->ShowSelection(index); }); };
   view.player.listChanged = [this] { Post([this] { list_->Refresh(); }); };
-  view.player.positionRange = [this](int maxBlock) { Post([this, maxBlock] { position_->setRange(0, maxBlock); }); };
+  view.player.positionRange = [this](int maxBlock) { Post([this, maxBlock] { positionSlider_->setRange(0, maxBlock); }); };
   view.player.positionChanged = [this](int block) {
-    Post([this, block] {
-      if (!position_->isSliderDown()) position_->setValue(block);
-    });
+    position_.store(block, std::memory_order_relaxed);
+    // While levels come, the next level update shows it: one repaint for both.
+    if (levelsFlow_.load(std::memory_order_acquire)) return;
+    if (!positionQueued_.exchange(true, std::memory_order_acq_rel)) {
+      Post([this] {
+        positionQueued_.exchange(false, std::memory_order_acq_rel);
+        ShowPosition();
+      });
+    }
   };
   view.levels = [this](std::uint32_t levelWord) {
     level_.store(levelWord, std::memory_order_relaxed);
+    levelsFlow_.store(true, std::memory_order_release);
     if (!levelQueued_.exchange(true, std::memory_order_acq_rel)) Post([this] { ShowLevels(); });
   };
   view.peakStep = [this](int step) { Post([this, step] { meters_->SetPeakStep(step); }); };
   view.metersReset = [this] {
+    levelsFlow_.store(false, std::memory_order_release);
     // A level update still queued then shows empty meters.
     level_.store(0, std::memory_order_relaxed);
     meters_->Reset();
+    ShowPosition();
   };
   view.volumeChanged = [this](int volume) {
     const QSignalBlocker quiet(volume_);
@@ -123,12 +142,14 @@ void CCalyraDlg::BuildControls() {
   leftMeter_->move(DialogRect(238, 6, 10, 81).topLeft());
   rightMeter_ = new MeterControl(1012, this);
   rightMeter_->move(DialogRect(255, 6, 10, 81).topLeft());
-  position_ = new SliderClass(this);
-  position_->move(positionAt);
-  position_->setSingleStep(kPositionLineBlocks);
-  position_->setPageStep(kPositionPageBlocks);
+  positionSlider_ = new SliderClass(this);
+  positionSlider_->move(positionAt);
+  PaintBackground(*positionSlider_, backBrush_);
+  positionSlider_->setSingleStep(kPositionLineBlocks);
+  positionSlider_->setPageStep(kPositionPageBlocks);
   volume_ = new VolumeSlider(this);
   volume_->setValue(logic_->Volume());
+  PaintBackground(*volume_, volumeBrush_);
   play_ = new PlayBtn(this);
   prev_ = new PrevBtn(this);
   stop_ = new StopBtn(this);
@@ -151,7 +172,7 @@ void CCalyraDlg::BuildControls() {
     button->SetOwner(this);
     button->Enable();
   }
-  position_->SetOwner(this);
+  positionSlider_->SetOwner(this);
   meters_ = std::make_unique<LevelMeterView>(*leftMeter_, *rightMeter_);
 
   const struct {
@@ -164,7 +185,7 @@ void CCalyraDlg::BuildControls() {
       {prev_, "Restart (Single click) / Previous (Double click)"},
       {next_, "Next/Skip"},
       {stop_, "Stop"},
-      {position_, "Set position"},
+      {positionSlider_, "Set position"},
       {exit_, "Exit/Close"},
       {leftMeter_, "Left channel signal level"},
       {rightMeter_, "Right channel signal level"},
@@ -242,6 +263,16 @@ void CCalyraDlg::ShowLook(PlayLook look) {
 void CCalyraDlg::ShowLevels() {
   levelQueued_.exchange(false, std::memory_order_acq_rel);
   meters_->Update(level_.load(std::memory_order_relaxed));
+  ShowPosition();
+}
+
+void CCalyraDlg::ShowPosition() {
+  // Only a position the player reported anew moves the slider: not the one it
+  // showed before the user moved the slider by hand.
+  const int block = position_.load(std::memory_order_relaxed);
+  if (block == shownPosition_ || positionSlider_->isSliderDown()) return;
+  shownPosition_ = block;
+  positionSlider_->setValue(block);
 }
 
 void CCalyraDlg::ShowMessage(const QString& text, const QString& caption) {
@@ -281,7 +312,7 @@ void CCalyraDlg::AddChosenFiles(const QStringList& paths) {
 bool CCalyraDlg::event(QEvent* event) {
   const QEvent::Type type = event->type();
   if (type == WM_SLIDER_SEEK) {
-    logic_->SeekTo(position_->value());
+    logic_->SeekTo(positionSlider_->value());
     return true;
   }
   if (type == WM_SLIDER_HOLD) {
@@ -303,8 +334,6 @@ void CCalyraDlg::paintEvent(QPaintEvent* event) {
   const QRect area = event->rect();
   QPainter painter(this);
   painter.drawPixmap(area, background_, area);
-  painter.fillRect(position_->geometry().intersected(area), backBrush_);
-  painter.fillRect(volume_->geometry().intersected(area), volumeBrush_);
 }
 
 void CCalyraDlg::keyPressEvent(QKeyEvent* event) {

@@ -44,8 +44,10 @@ class VolumeSlider;
 // logic and the engine's controller do the rest.
 //
 // Threads: the widgets belong to the window's thread. What the engine's
-// threads report reaches them by queued calls; the level words are coalesced,
-// so at most one level update waits in the queue however fast they come.
+// threads report reaches them by queued calls. Levels and positions are
+// coalesced: at most one update of each waits in the queue however fast they
+// come, and while levels come the position rides along with them, so the
+// window repaints its moving parts some 20 times a second at most.
 //
 // The Options and SigGen buttons only end their press: their dialogs do not
 // exist yet. "&About Calyra..." is in the window's context menu.
@@ -90,6 +92,7 @@ class CCalyraDlg : public QDialog {
   void ConnectControls();
   void ShowLook(PlayLook look);
   void ShowLevels();
+  void ShowPosition();
   void ShowMessage(const QString& text, const QString& caption);
   void ShowAbout();
   void Browse();
@@ -107,7 +110,7 @@ class CCalyraDlg : public QDialog {
   PlayListBox* list_ = nullptr;
   MeterControl* leftMeter_ = nullptr;
   MeterControl* rightMeter_ = nullptr;
-  SliderClass* position_ = nullptr;
+  SliderClass* positionSlider_ = nullptr;
   VolumeSlider* volume_ = nullptr;
   PlayBtn* play_ = nullptr;
   PrevBtn* prev_ = nullptr;
@@ -122,6 +125,12 @@ class CCalyraDlg : public QDialog {
   // The newest level word, and whether an update for it is queued.
   std::atomic<std::uint32_t> level_{0};
   std::atomic<bool> levelQueued_{false};
+  // The engine reports levels: each level update also shows the position.
+  std::atomic<bool> levelsFlow_{false};
+  // The newest position, and whether an update for it alone is queued.
+  std::atomic<int> position_{0};
+  std::atomic<bool> positionQueued_{false};
+  int shownPosition_ = 0;
   // Made last and closed first: its threads report to everything above.
   std::unique_ptr<PlayerWindowLogic> logic_;
   bool closed_ = false;

@@ -105,13 +105,32 @@ PlayerView PlayerWindowLogic::SessionView() {
   return view;
 }
 
+int PlayerWindowLogic::LevelFold(int blockFrames) {
+  if (blockFrames <= 0) return 1;
+  return std::max(1, (kMeterFrames + blockFrames / 2) / blockFrames);
+}
+
 std::unique_ptr<PlayerWindowLogic::LevelWatch> PlayerWindowLogic::WatchLevels(PlayerEngine& engine) {
   AutoResetEvent* const levelEvent = engine.GetVUMeterEventHandle();
   if (levelEvent == nullptr) return nullptr;
+  const int fold = LevelFold(static_cast<int>(engine.GetLatency()));
   auto watch = std::make_unique<LevelWatch>();
-  watch->thread = StartTrackedThread([this, &engine, levelEvent, quit = &watch->quit] {
+  watch->thread = StartTrackedThread([this, &engine, levelEvent, fold, quit = &watch->quit] {
     AutoResetEvent* const events[] = {levelEvent, quit};
-    while (WaitForAny(events) == 0) Report(view_.levels, engine.GetVUMeterLevels());
+    constexpr std::uint32_t kPeakMask = 0xFFFF;
+    int blocks = 0;
+    std::uint32_t left = 0;
+    std::uint32_t right = 0;
+    while (WaitForAny(events) == 0) {
+      const std::uint32_t word = engine.GetVUMeterLevels();
+      left = std::max(left, word >> 16);
+      right = std::max(right, word & kPeakMask);
+      if (++blocks < fold) continue;
+      Report(view_.levels, left << 16 | right);
+      blocks = 0;
+      left = 0;
+      right = 0;
+    }
   });
   return watch;
 }
@@ -149,7 +168,8 @@ void PlayerWindowLogic::CreateEngine(const EngineOrder& order) {
   }
   PlayerEngine& engine = session->Engine();
   const std::uint32_t rateHz = engine.GetSampleRate();
-  const int peakStep = LevelMeter::PeakStepForLatency(static_cast<int>(engine.GetLatency()));
+  const auto latency = static_cast<int>(engine.GetLatency());
+  const int peakStep = LevelMeter::PeakStepForLatency(latency * LevelFold(latency));
   PlayerController& controller = session->Controller();
   bool resume = false;
   {

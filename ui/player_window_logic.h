@@ -29,10 +29,11 @@ struct WindowView {
   // the engine-creation thread. Without an engine the list actions report
   // listChanged and selectionChanged from the window's thread.
   PlayerView player;
-  // The level thread: the packed level word after each output block.
+  // The level thread: a packed level word for every LevelFold output
+  // blocks, each half the loudest of those blocks' peaks.
   std::function<void(std::uint32_t levelWord)> levels;
   // The engine-creation thread, once the engine is open: the peak markers'
-  // step for the driver's block size (LevelMeter::PeakStepForLatency).
+  // step for the blocks the level words stand for (LevelMeter::PeakStepForLatency).
   std::function<void(int step)> peakStep;
   // The window's thread, when the engine has been closed: the meters go dark
   // (LevelMeter::Reset).
@@ -79,6 +80,14 @@ class PlayerWindowLogic {
   // that needs a new engine.
   static constexpr std::uint32_t kFirstEngineDelayMs = 100;
   static constexpr std::uint32_t kNewEngineDelayMs = 600;
+  // The meters show about this many frames per update, some 20 updates a
+  // second: each repaint of the window costs the same whatever it shows, and
+  // more often is hardly seen.
+  static constexpr int kMeterFrames = 2205;
+
+  // How many output blocks of blockFrames one level word stands for: the
+  // nearest whole number to kMeterFrames / blockFrames, at least 1.
+  static int LevelFold(int blockFrames);
 
   // Loads the settings as the program does at start (key store, else the text
   // files of startDirectory, then saved).

@@ -9,10 +9,8 @@ VolumeSlider::VolumeSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
   setPageStep(2);
   setGeometry(kRect);
   setFocusPolicy(Qt::TabFocus);
-  // The channel and thumb of the position slider, smaller; the window's
-  // volume brush shows around them.
+  // The channel and thumb of the position slider, smaller.
   setStyleSheet(QStringLiteral(
-      "QSlider { background: transparent; }"
       "QSlider::groove:horizontal { height: 4px; border: 1px solid #2c313b; border-radius: 2px;"
       " background: #0b0c0f; }"
       "QSlider::sub-page:horizontal { border: 1px solid #339fff; border-radius: 2px; background: #0088ff; }"

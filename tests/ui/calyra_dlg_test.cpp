@@ -174,6 +174,22 @@ TEST_F(WindowTest, TheTransportButtonsDriveThePlayerAndThePlayButtonShowsItsLook
   EXPECT_TRUE(WaitFor([&] { return List()->SelectedRow() == 0; }));
 }
 
+TEST_F(WindowTest, HoldingThePositionSliderWithAKeyKeepsItWhereTheUserPutItAndReleasingSeeks) {
+  Open();
+  Click(1005);
+  ASSERT_TRUE(WaitFor([&] { return Playing(0) && Position()->value() >= 2; }));
+  Position()->setFocus();
+  QTest::keyPress(Position(), Qt::Key_Right);
+  const int held = Position()->value();
+  ASSERT_GE(held, 50) << "one line is 50 blocks";
+  const int heard = HeardBlock();
+  ASSERT_TRUE(WaitFor([&] { return HeardBlock() >= heard + 3; }));
+  EXPECT_EQ(Position()->value(), held) << "playing on does not move a held slider";
+  QTest::keyRelease(Position(), Qt::Key_Right);
+  EXPECT_TRUE(WaitFor([&] { return HeardBlock() >= held && HeardBlock() < held + 20; })) << "the song went there";
+  EXPECT_TRUE(WaitFor([&] { return Position()->value() > held; })) << "and the slider follows it again";
+}
+
 TEST_F(WindowTest, TheVolumeSliderSetsTheAttenuationAndTheMetersShowTheLevel) {
   Open();
   Click(1005);

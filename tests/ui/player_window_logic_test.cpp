@@ -30,7 +30,7 @@ class Record {
   WindowView View() {
     WindowView view;
     view.player.selectionChanged = [this](int index) { Add(selections_, index); };
-    view.levels = [this](std::uint32_t) { Add(levels_, 1); };
+    view.levels = [this](std::uint32_t levelWord) { Add(levels_, levelWord); };
     view.volumeChanged = [this](int volume) { Add(volumes_, volume); };
     view.failure = [this](const std::string& text, const std::string&) { Add(failures_, text); };
     view.rateAdvisory = [this] { Add(advisories_, 1); };
@@ -39,7 +39,7 @@ class Record {
   std::vector<int> Selections() const { return Get(selections_); }
   std::vector<int> Volumes() const { return Get(volumes_); }
   std::vector<std::string> Failures() const { return Get(failures_); }
-  std::size_t Levels() const { return Get(levels_).size(); }
+  std::vector<std::uint32_t> Levels() const { return Get(levels_); }
   std::size_t Advisories() const { return Get(advisories_).size(); }
 
  private:
@@ -56,7 +56,7 @@ class Record {
 
   mutable std::mutex mutex_;
   std::vector<int> selections_;
-  std::vector<int> levels_;
+  std::vector<std::uint32_t> levels_;
   std::vector<int> volumes_;
   std::vector<std::string> failures_;
   std::vector<int> advisories_;
@@ -123,7 +123,46 @@ TEST_F(LogicTest, ADriverWithoutADeviceLeavesTheEngineRunningSilently) {
   EXPECT_EQ(record_.Advisories(), 0u) << "a driver without a device reports no rate to advise on";
   logic->PlayPause();
   EXPECT_EQ(logic->Session()->Controller().Current(), -1) << "nothing can be played";
-  EXPECT_EQ(record_.Levels(), 0u) << "no level thread without a level event";
+  EXPECT_TRUE(record_.Levels().empty()) << "no level thread without a level event";
+}
+
+TEST(LevelFold, TheMetersAreUpdatedAboutTwentyTimesASecondForEveryBlockSize) {
+  for (const int blockFrames : {128, 512, 576, 1152, 2304}) {
+    SCOPED_TRACE(blockFrames);
+    const int fold = PlayerWindowLogic::LevelFold(blockFrames);
+    const double updatesPerSecond = 44100.0 / (blockFrames * fold);
+    EXPECT_GE(updatesPerSecond, 18.0);
+    EXPECT_LE(updatesPerSecond, 22.0);
+  }
+  EXPECT_EQ(PlayerWindowLogic::LevelFold(0), 1) << "a driver without a block size";
+}
+
+TEST_F(LogicTest, EachLevelWordIsTheLoudestOfTheBlocksItStandsFor) {
+  // 3072 loud frames, then 1024 quiet ones: every output block of 512 frames
+  // inside the quiet part is quiet, but no four blocks in a row are.
+  constexpr std::uint32_t kPeriod = 4096;
+  constexpr std::uint32_t kLoudFrames = 3072;
+  std::vector<std::int16_t> samples(std::size_t{ui_test::kSongSeconds} * ui_test::kRate * 2);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const std::int16_t amplitude = (i / 2) % kPeriod < kLoudFrames ? 16000 : 4000;
+    samples[i] = (i / 2) % 2 == 0 ? amplitude : static_cast<std::int16_t>(-amplitude);
+  }
+  const std::string song = dir_.Write("pulse.wav", test::MakeWav({}, samples));
+  ASSERT_EQ(PlayerWindowLogic::LevelFold(ui_test::kBlockFrames), 4);
+  auto logic = Make(RenderSetup());
+  logic->Start({song});
+  ASSERT_TRUE(Eventually([&] { return logic->EngineCreations() == 1; }));
+  logic->PlayPause();
+  const std::uint32_t loud = ui_test::LevelWord(16000, 8);
+  ASSERT_TRUE(Eventually([&] {
+    const std::vector<std::uint32_t> levels = record_.Levels();
+    return !levels.empty() && levels.back() == loud;
+  }));
+  const std::size_t first = record_.Levels().size();
+  ASSERT_TRUE(Eventually([&] { return record_.Levels().size() >= first + 30; }));
+  const std::vector<std::uint32_t> levels = record_.Levels();
+  for (std::size_t i = first; i < first + 30; ++i) EXPECT_EQ(levels[i], loud) << "level word " << i;
+  logic->Close();
 }
 
 TEST_F(LogicTest, AChangedVolumeIsSavedWhenTheWindowGoesInTheStoreOfTheRun) {
