@@ -260,7 +260,7 @@ TEST_F(WindowTest, AnOptionsChangeOfBlockSizeMakesANewEngineThatPlaysTheSelectio
 }
 
 TEST_F(WindowTest, ClosingWhileASongPlaysEndsEveryThreadAndSavesTheVolume) {
-  const int threadsBefore = ui_test::ThreadCount();
+  const int threadsBefore = ui_test::PlayerThreadCountBefore();
   Open();
   Click(1005);
   ASSERT_TRUE(WaitFor([&] { return Playing(0); }));
@@ -268,7 +268,7 @@ TEST_F(WindowTest, ClosingWhileASongPlaysEndsEveryThreadAndSavesTheVolume) {
   window_->close();
   EXPECT_FALSE(window_->isVisible());
   EXPECT_EQ(Logic().Session(), nullptr);
-  EXPECT_EQ(ui_test::ThreadCount(), threadsBefore) << "no thread of the player is left";
+  EXPECT_EQ(ui_test::PlayerThreadCount(), threadsBefore) << "no thread of the player is left";
   EXPECT_EQ(StoredDword("Volume"), 5u);
 }
 

@@ -64,10 +64,29 @@ inline bool Eventually(const std::function<bool()>& done) {
   return true;
 }
 
-inline int ThreadCount() {
+inline std::string FirstLine(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// The threads that bear the process's name: the player's (Qt names its own).
+inline int PlayerThreadCount() {
+  const std::string processName = FirstLine("/proc/self/comm");
   int count = 0;
-  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (FirstLine(task.path() / "comm") == processName) ++count;
+  }
   return count;
+}
+
+// PlayerThreadCount before the player starts. A sanitizer starts a thread of
+// its own, of the same name, with the first thread a process makes: one is
+// made and ended first.
+inline int PlayerThreadCountBefore() {
+  std::thread([] {}).join();
+  return PlayerThreadCount();
 }
 
 class PlayerEnvironmentTest : public ::testing::Test {

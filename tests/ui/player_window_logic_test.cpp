@@ -234,14 +234,14 @@ TEST_F(LogicTest, ASettingsChangeIsSavedAndOnlyADriverDeviceOrBlockSizeChangeMak
 
 TEST_F(LogicTest, ClosingWhileTheEngineIsMadeAgainLeavesNoThread) {
   WriteOptions("\"Device\"=\"DX\"\n\"SndEffect\"=hex:00\n");
-  const int threadsBefore = ui_test::ThreadCount();
+  const int threadsBefore = ui_test::PlayerThreadCountBefore();
   auto logic = Make();
   logic->Start({});
   ASSERT_TRUE(Eventually([&] { return logic->EngineCreations() == 1; }));
   logic->ChangeSettings([](AppSettings& settings) { settings.BufSize = 1152; });
   logic->Close();
   EXPECT_EQ(logic->Session(), nullptr);
-  EXPECT_EQ(ui_test::ThreadCount(), threadsBefore);
+  EXPECT_EQ(ui_test::PlayerThreadCount(), threadsBefore);
   EXPECT_EQ(logic->EngineCreations(), 1) << "the pending creation never ran";
 }
 
