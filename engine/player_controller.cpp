@@ -453,7 +453,7 @@ void PlayerController::ResumeAfterRestart() {
   const std::lock_guard lock(lock_);
   if (exiting_) return;
   const int selection = list_.Selection();
-  if (selection >= 0) {
+  if (selection >= 0 && Current() < 0) {
     const int slot = LoadItem(selection);
     if (slot >= 0) {
       SetCurrent(slot);

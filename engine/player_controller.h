@@ -65,10 +65,12 @@ struct PlayerView {
 // clock must outlive it. Without an engine the window works on the PlayList
 // directly.
 //
-// Threads: the actions (PlayPause ... ResumeAfterRestart) are called from one
-// thread, the window's. They and the worker threads' procedures run one at a
-// time under the controller's own lock; engine calls made under it never wait
-// for the output device. Queries and SetSettings may be called from any thread.
+// Threads: the actions (PlayPause ... HoldPosition) are called from one
+// thread, the window's; ResumeAfterRestart also from the thread that made the
+// engine, while the window's thread goes on. They and the worker threads'
+// procedures run one at a time under the controller's own lock; engine calls
+// made under it never wait for the output device. Queries and SetSettings may
+// be called from any thread.
 class PlayerController {
  public:
   PlayerController(PlayerEngine& engine, PlayList& list, Clock& clock, const PlayerSettings& settings,
@@ -135,7 +137,8 @@ class PlayerController {
   void HoldPosition();
   // On a new engine after the old one was shut down with a song playing:
   // waits 550 ms on the clock (without the controller's lock), then plays the
-  // selected item.
+  // selected item, unless a song has become current meanwhile (the user
+  // pressed Play): that one plays on alone.
   void ResumeAfterRestart();
 
   // The engine slot of the current song (playing, paused or ready), -1 for none.

@@ -19,4 +19,6 @@ bool RaiseProcessPriority() {
   return setpriority(PRIO_PROCESS, 0, kHighPriorityNice) == 0;
 }
 
+bool RestoreProcessPriority() { return setpriority(PRIO_PROCESS, 0, 0) == 0; }
+
 }  // namespace calyra

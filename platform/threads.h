@@ -14,5 +14,8 @@ bool RaiseCurrentThreadPriority(ThreadPriority priority);
 
 // Best effort: lowers the process's nice value, as the player does at its first Play.
 bool RaiseProcessPriority();
+// Best effort: the process's nice value back to normal (0), as the player
+// does when it closes its engine after RaiseProcessPriority took effect.
+bool RestoreProcessPriority();
 
 }  // namespace calyra

@@ -62,6 +62,7 @@ bool PlayerSession::Start(const std::string& directory, const SessionDevice& dev
   if (engine_.Init(nullptr, directory, settings_.soundEffect, choice) != 0) {
     startError_ = driver_.ErrorText();
     if (startError_.empty()) startError_ = "the driver did not open";
+    fault_ = StartFault::Driver;
     return false;
   }
   originMicros_ = clock_.NowMicros();
@@ -74,6 +75,7 @@ bool PlayerSession::Start(const std::string& directory, const SessionDevice& dev
   controller_ = std::make_unique<PlayerController>(engine_, list_, clock_, settings_.player, std::move(view));
   if (!controller_->Start()) {
     startError_ = "cannot start the player's threads";
+    fault_ = StartFault::Threads;
     return false;
   }
   return true;

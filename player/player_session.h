@@ -86,6 +86,9 @@ class PlayerSession {
   // Once.
   bool Start(const std::string& directory, const SessionDevice& device);
   std::string StartError() const { return startError_; }
+  // What made Start fail: the driver did not open, or a thread could not be made.
+  enum class StartFault { None, Driver, Threads };
+  StartFault Fault() const { return fault_; }
   // Microseconds on the clock since Start.
   std::uint64_t Elapsed() const { return clock_.NowMicros() - originMicros_; }
 
@@ -138,6 +141,7 @@ class PlayerSession {
   // Made once the engine is open; goes before it.
   std::unique_ptr<PlayerController> controller_;
   std::string startError_;
+  StartFault fault_ = StartFault::None;
   std::uint64_t originMicros_ = 0;
   // When the last tone asked for ends.
   std::atomic<std::uint64_t> toneEndMicros_{0};

@@ -9,9 +9,13 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libmpg123-dev libasound2-dev alsa-utils
   libjack-jackd2-dev jackd2
-  qt6-base-dev xvfb
+  qt6-base-dev
+  # xvfb-run (the window's test under X, the README's screenshot) needs xauth.
+  xvfb xauth
   clang libclang-rt-14-dev
   libsamplerate0-dev
+  # The fonts the artwork program draws the buttons' captions with.
+  fonts-dejavu-core fonts-dejavu-extra
 )
 
 if [[ "${1:-}" == "--bench" ]]; then

@@ -666,5 +666,27 @@ TEST_F(TransportTest, AfterShutdownANewControllerPlaysTheSelectionAgain) {
   resumed.Shutdown();
 }
 
+TEST_F(TransportTest, APlayDuringTheResumeWaitIsTheOnlySongThatPlays) {
+  controller_->SelectionChanged(1);
+  controller_->PlayPause();
+  ASSERT_TRUE(controller_->Shutdown());
+  driver_.TakeOutput();
+
+  PlayerController resumed(engine_, list_, clock_, PlayerSettings{}, record_.View());
+  ASSERT_TRUE(resumed.Start());
+  std::thread window([&] { resumed.ResumeAfterRestart(); });
+  while (clock_.Sleepers() == 0) std::this_thread::yield();
+  resumed.PlayPause();
+  const int played = resumed.Current();
+  ASSERT_GE(played, 0);
+  const std::size_t buffers = driver_.LiveBuffers();
+  clock_.AdvanceMs(550);
+  window.join();
+  EXPECT_EQ(resumed.Current(), played) << "the song the user started stays current";
+  EXPECT_EQ(driver_.LiveBuffers(), buffers) << "no second song was loaded";
+  EXPECT_EQ(resumed.Look(), PlayLook::Pause);
+  resumed.Shutdown();
+}
+
 }  // namespace
 }  // namespace calyra

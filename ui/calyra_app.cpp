@@ -1,0 +1,182 @@
+#include "ui/calyra_app.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QColor>
+#include <QPalette>
+#include <QPixmap>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "platform/instance_channel.h"
+#include "settings/app_settings.h"
+#include "ui/calyra_dlg.h"
+#include "ui/remote_inbox.h"
+
+namespace calyra {
+namespace {
+
+// Long enough for the meters to rise and the position to move.
+constexpr int kScreenshotDelayMs = 1500;
+
+// SIGINT and SIGTERM close the window through a pipe that the window's
+// thread watches; the previous handlers come back at the end.
+class CloseOnSignals {
+ public:
+  explicit CloseOnSignals(QWidget& window) {
+    if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    writeEnd = pipe_[1];
+    notifier_ = std::make_unique<QSocketNotifier>(pipe_[0], QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, &window, [this, &window] {
+      char bytes[16];
+      while (::read(pipe_[0], bytes, sizeof bytes) > 0) {
+      }
+      window.close();
+    });
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &previousInt_);
+    sigaction(SIGTERM, &action, &previousTerm_);
+  }
+  ~CloseOnSignals() {
+    if (!notifier_) return;
+    sigaction(SIGINT, &previousInt_, nullptr);
+    sigaction(SIGTERM, &previousTerm_, nullptr);
+    notifier_.reset();
+    writeEnd = -1;
+    ::close(pipe_[0]);
+    ::close(pipe_[1]);
+  }
+  CloseOnSignals(const CloseOnSignals&) = delete;
+  CloseOnSignals& operator=(const CloseOnSignals&) = delete;
+
+ private:
+  static void OnSignal(int) {
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t written = ::write(writeEnd, &byte, 1);
+  }
+
+  static inline volatile sig_atomic_t writeEnd = -1;
+  int pipe_[2] = {-1, -1};
+  std::unique_ptr<QSocketNotifier> notifier_;
+  struct sigaction previousInt_ {};
+  struct sigaction previousTerm_ {};
+};
+
+void TakeScreenshotWhenPlaying(CCalyraDlg& window, const QString& path) {
+  QObject::connect(&window, &CCalyraDlg::playLookChanged, &window, [&window, path, taken = false](bool pause) mutable {
+    if (!pause || std::exchange(taken, true)) return;
+    QTimer::singleShot(kScreenshotDelayMs, &window, [&window, path] {
+      QPixmap shot;
+      if (QScreen* screen = window.screen()) shot = screen->grabWindow(window.winId());
+      if (shot.isNull()) shot = window.grab();
+      if (!shot.save(path, "PNG")) std::fprintf(stderr, "calyra: cannot write %s\n", qPrintable(path));
+      window.close();
+    });
+  });
+}
+
+// Dark, like the window's artwork, for the dialogs and menus it opens.
+QPalette DarkPalette() {
+  QPalette palette;
+  const QColor window(0x1b, 0x1d, 0x22);
+  const QColor text(0xdc, 0xe1, 0xe8);
+  palette.setColor(QPalette::Window, window);
+  palette.setColor(QPalette::WindowText, text);
+  palette.setColor(QPalette::Base, QColor(0x0b, 0x0c, 0x0f));
+  palette.setColor(QPalette::AlternateBase, window);
+  palette.setColor(QPalette::Text, text);
+  palette.setColor(QPalette::Button, QColor(0x25, 0x29, 0x32));
+  palette.setColor(QPalette::ButtonText, text);
+  palette.setColor(QPalette::ToolTipBase, QColor(0x25, 0x29, 0x32));
+  palette.setColor(QPalette::ToolTipText, text);
+  palette.setColor(QPalette::Highlight, QColor(0x00, 0x88, 0xff));
+  palette.setColor(QPalette::HighlightedText, Qt::white);
+  palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x6b, 0x72, 0x7d));
+  palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x6b, 0x72, 0x7d));
+  return palette;
+}
+
+}  // namespace
+
+std::vector<std::string> CommandLinePaths(std::span<const std::string> args, const std::string& directory) {
+  std::vector<std::string> paths;
+  for (const std::string& arg : args) {
+    if (arg.empty() || arg.front() == '/' || arg.front() == '"') {
+      paths.push_back(arg);
+    } else {
+      paths.push_back((std::filesystem::path(directory) / arg).string());
+    }
+  }
+  return paths;
+}
+
+std::string CommandLineText(std::span<const std::string> args, const std::string& directory) {
+  std::string text;
+  for (const std::string& path : CommandLinePaths(args, directory)) {
+    if (!text.empty()) text += ' ';
+    text += path;
+  }
+  return text;
+}
+
+int RunCalyra(int argc, char** argv) {
+  const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  std::error_code failure;
+  const std::string directory = std::filesystem::current_path(failure).string();
+  if (failure) {
+    std::fprintf(stderr, "calyra: cannot read the current directory: %s\n", failure.message().c_str());
+    return 2;
+  }
+  WriteVersionValue();
+
+  RemoteInbox inbox;
+  std::unique_ptr<InstanceChannel> channel;
+  std::string error;
+  if (const std::optional<std::string> instanceDirectory = InstanceDirectory(error)) {
+    channel = InstanceChannel::Listen(
+        *instanceDirectory, [&inbox](std::string text) { inbox.Post(std::move(text)); }, error);
+    if (!channel && error.empty()) {
+      const std::string text = CommandLineText(args, directory);
+      if (text.empty() || InstanceChannel::Send(*instanceDirectory, text, error)) return 0;
+      std::fprintf(stderr, "calyra: %s\n", error.c_str());
+      return 1;
+    }
+  }
+  if (!channel) std::fprintf(stderr, "calyra: running without the single-instance channel: %s\n", error.c_str());
+
+  int qtArgc = argc;
+  QApplication app(qtArgc, argv);
+  QApplication::setStyle(QStringLiteral("Fusion"));
+  QApplication::setPalette(DarkPalette());
+  {
+    CCalyraDlg window(directory, CommandLinePaths(args, directory));
+    QObject::connect(&window, &CCalyraDlg::engineCreationEnded, &window, [&inbox, &window] {
+      inbox.Attach(&window, [&window](const std::string& text) { window.Logic().RemoteMessage(text); });
+    });
+    if (const QByteArray path = qgetenv("CALYRA_SCREENSHOT"); !path.isEmpty()) {
+      TakeScreenshotWhenPlaying(window, QString::fromLocal8Bit(path));
+    }
+    const CloseOnSignals closeOnSignals(window);
+    window.exec();
+    // No message may reach the window once it goes.
+    channel.reset();
+  }
+  return 0;
+}
+
+}  // namespace calyra

@@ -1,0 +1,3 @@
+#include "ui/calyra_app.h"
+
+int main(int argc, char** argv) { return calyra::RunCalyra(argc, argv); }
