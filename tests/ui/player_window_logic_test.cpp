@@ -113,7 +113,7 @@ TEST_F(LogicTest, WithoutAnEngineTheListActionsChangeTheListAlone) {
 }
 
 TEST_F(LogicTest, ADriverWithoutADeviceLeavesTheEngineRunningSilently) {
-  WriteOptions("\"Device\"=\"DX\"\n\"SndEffect\"=hex:00\n");
+  WriteOptions("\"Device\"=\"ASIO\"\n\"SndEffect\"=hex:00\n");
   const std::string one = Song("one.wav", 1000);
   auto logic = Make();
   logic->Start({one});
