@@ -14,7 +14,8 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("About Calyra"));
   auto* icon = new QLabel(this);
   icon->setPixmap(LoadBitmap(QStringLiteral("128")));
-  auto* name = new QLabel(QStringLiteral("Calyra Version %1").arg(QString::fromUtf8(kVersionText.data(), static_cast<qsizetype>(kVersionText.size()))), this);
+  const QString version = QString::fromUtf8(kVersionText.data(), static_cast<qsizetype>(kVersionText.size()));
+  auto* name = new QLabel(QStringLiteral("Calyra Version %1").arg(version), this);
   auto* about = new QLabel(QStringLiteral("A music player that crossfades its play list,\n"
                                           "and a test signal generator."),
                            this);

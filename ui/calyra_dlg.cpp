@@ -96,7 +96,9 @@ WindowView CCalyraDlg::MakeView() {
   view.player.focusPlayButton = [this] { Post([this] { play_->setFocus(); }); };
   view.player.selectionChanged = [this](int index) { Post([this, index] { list_->ShowSelection(index); }); };
   view.player.listChanged = [this] { Post([this] { list_->Refresh(); }); };
-  view.player.positionRange = [this](int maxBlock) { Post([this, maxBlock] { positionSlider_->setRange(0, maxBlock); }); };
+  view.player.positionRange = [this](int maxBlock) {
+    Post([this, maxBlock] { positionSlider_->setRange(0, maxBlock); });
+  };
   view.player.positionChanged = [this](int block) {
     position_.store(block, std::memory_order_relaxed);
     // While levels come, the next level update shows it: one repaint for both.
