@@ -56,6 +56,7 @@
 #include "engine/buffer_feeder.h"
 #include "platform/events.h"
 #include "settings/stored_device_settings.h"
+#include "tests/support/wav_fixture.h"
 
 extern char** environ;
 
@@ -186,29 +187,13 @@ std::vector<std::int16_t> Song(double leftHz, double rightHz) {
   return samples;
 }
 
-void PutLe(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
 // The crossfade for `frames` frames, to within the mixer's rounding: `fading`
 // attenuated linearly in dB to kCrossfadeDb over the whole time, plus `full`,
 // summed with saturation.
 bool WriteMixWav(const std::string& path, const std::vector<std::int16_t>& fading,
                  const std::vector<std::int16_t>& full, std::uint32_t frames) {
-  std::vector<std::uint8_t> file;
-  const std::uint32_t dataBytes = frames * 4;
-  file.insert(file.end(), {'R', 'I', 'F', 'F'});
-  PutLe(file, 36 + dataBytes, 4);
-  file.insert(file.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  PutLe(file, 16, 4);
-  PutLe(file, 1, 2);
-  PutLe(file, 2, 2);
-  PutLe(file, kRate, 4);
-  PutLe(file, kRate * 4, 4);
-  PutLe(file, 4, 2);
-  PutLe(file, 16, 2);
-  file.insert(file.end(), {'d', 'a', 't', 'a'});
-  PutLe(file, dataBytes, 4);
+  std::vector<std::int16_t> samples;
+  samples.reserve(std::size_t{frames} * 2);
   for (std::uint32_t n = 0; n < frames; ++n) {
     const double db = kCrossfadeDb * static_cast<double>(n) / frames;
     const double gain = std::pow(10.0, -db / 20.0);
@@ -216,9 +201,10 @@ bool WriteMixWav(const std::string& path, const std::vector<std::int16_t>& fadin
       const std::size_t at = n % kSongFrames * 2 + channel;
       const auto faded = static_cast<std::int32_t>(fading[at] * gain);
       const int sum = std::clamp(faded + full[at], -32768, 32767);
-      PutLe(file, static_cast<std::uint16_t>(static_cast<std::int16_t>(sum)), 2);
+      samples.push_back(static_cast<std::int16_t>(sum));
     }
   }
+  const std::vector<std::uint8_t> file = test::MakeWav(test::WavLayout{}, samples);
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
   return static_cast<bool>(out);

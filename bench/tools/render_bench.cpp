@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "bench/scratch_directory.h"
+#include "tests/support/wav_fixture.h"
 
 extern char** environ;
 
@@ -53,37 +54,22 @@ struct Measure {
 
 double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
 
-void PutLe(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
 // Two tones with a slow swell; each song has its own pair.
 bool WriteSong(const std::string& path, int index, double seconds) {
   const auto frames = static_cast<std::uint32_t>(seconds * kRate);
   const double leftHz = 220.0 * std::pow(2.0, index / 12.0);
   const double rightHz = leftHz * 1.5;
-  std::vector<std::uint8_t> file;
-  file.reserve(44 + std::size_t{frames} * 4);
-  file.insert(file.end(), {'R', 'I', 'F', 'F'});
-  PutLe(file, 36 + frames * 4, 4);
-  file.insert(file.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  PutLe(file, 16, 4);
-  PutLe(file, 1, 2);
-  PutLe(file, 2, 2);
-  PutLe(file, kRate, 4);
-  PutLe(file, kRate * 4, 4);
-  PutLe(file, 4, 2);
-  PutLe(file, 16, 2);
-  file.insert(file.end(), {'d', 'a', 't', 'a'});
-  PutLe(file, frames * 4, 4);
+  std::vector<std::int16_t> samples;
+  samples.reserve(std::size_t{frames} * 2);
   for (std::uint32_t n = 0; n < frames; ++n) {
     const double t = static_cast<double>(n) / kRate;
     const double swell = 0.6 + 0.4 * std::sin(2.0 * M_PI * 0.25 * t);
     for (const double hz : {leftHz, rightHz}) {
       const auto sample = static_cast<std::int16_t>(12000.0 * swell * std::sin(2.0 * M_PI * hz * t));
-      PutLe(file, static_cast<std::uint16_t>(sample), 2);
+      samples.push_back(sample);
     }
   }
+  const std::vector<std::uint8_t> file = calyra::test::MakeWav(calyra::test::WavLayout{}, samples);
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
   return static_cast<bool>(out);
