@@ -142,6 +142,17 @@ class IASIO {
   virtual ASIOError outputReady() = 0;
 };
 
+// Calyra's own `future` selectors: how a host hands a driver that writes a file
+// (rather than feeding a sound card) what it needs before createBuffers. A driver
+// that does not know them returns kASIONotPresent, as for any selector.
+//   kCalyraFutureSetClock       options: Clock*, the host's clock, which paces the
+//                               buffer switches and outlives the driver's buffers
+//   kCalyraFutureSetOutputPath  options: const char*, the file to write (copied)
+//   kCalyraFutureSetSampleType  options: const ASIOSampleType*, the registered type
+inline constexpr std::int32_t kCalyraFutureSetClock = 0x43790001;
+inline constexpr std::int32_t kCalyraFutureSetOutputPath = 0x43790002;
+inline constexpr std::int32_t kCalyraFutureSetSampleType = 0x43790003;
+
 // The C entry point a driver's shared object exports under kASIODriverFactorySymbol.
 // Returns a new driver (the caller deletes it through IASIO) or null.
 using ASIODriverFactory = IASIO* (*)();
