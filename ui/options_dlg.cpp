@@ -67,15 +67,16 @@ Options::~Options() {
 }
 
 void Options::BuildControls() {
-  // The frames first, so that the controls they surround lie above them.
-  Place(new QGroupBox(Latin1("Select driver"), this), 0, 7, 7, 82, 80);
-  Place(new QGroupBox(Latin1("Select device"), this), 0, 96, 7, 154, 31);
-  Place(new QGroupBox(Latin1("Sound buffer size samples"), this), 0, 96, 42, 154, 45);
-  Place(new QGroupBox(Latin1("Fade out duration"), this), 0, 7, 93, 243, 48);
+  // The frames first, so that the controls they surround lie above them. A
+  // frame's title sits above its line, some 8 units high.
+  Place(new QGroupBox(Latin1("Select driver"), this), 0, 7, 4, 82, 84);
+  Place(new QGroupBox(Latin1("Select device"), this), 0, 96, 4, 154, 32);
+  Place(new QGroupBox(Latin1("Sound buffer size samples"), this), 0, 96, 40, 154, 48);
+  Place(new QGroupBox(Latin1("Fade out duration"), this), 0, 7, 92, 243, 48);
 
-  asioButton_ = Place(new QRadioButton(Latin1("ASIO"), this), 1026, 17, 22, 64, 10);
-  dxButton_ = Place(new QRadioButton(Latin1("DirectX"), this), 1027, 17, 41, 64, 10);
-  wavButton_ = Place(new QRadioButton(Latin1("MMSys Wav"), this), 1028, 17, 60, 64, 10);
+  asioButton_ = Place(new QRadioButton(Latin1("ASIO"), this), 1026, 17, 24, 64, 10);
+  dxButton_ = Place(new QRadioButton(Latin1("DirectX"), this), 1027, 17, 44, 64, 10);
+  wavButton_ = Place(new QRadioButton(Latin1("MMSys Wav"), this), 1028, 17, 64, 64, 10);
   for (auto [button, type] : {std::pair{asioButton_, DriverType::Asio}, std::pair{dxButton_, DriverType::DirectX},
                               std::pair{wavButton_, DriverType::MmsysWav}}) {
     button->setEnabled(false);
@@ -84,20 +85,20 @@ void Options::BuildControls() {
     });
   }
 
-  DeviceCombo = Place(new QComboBox(this), 1032, 104, 19, 138, kComboHeight);
+  DeviceCombo = Place(new QComboBox(this), 1032, 104, 18, 138, kComboHeight);
   BufSizeCombo = Place(new QComboBox(this), 1033, 104, 54, 56, kComboHeight);
-  Place(new QLabel(Latin1("For ASIO, set buffer latency in your"), this), 0, 104, 70, 142, 8);
-  Place(new QLabel(Latin1("ASIO Control Panel."), this), 0, 104, 78, 142, 8);
+  Place(new QLabel(Latin1("For ASIO, set buffer latency in your"), this), 0, 104, 69, 142, 8);
+  Place(new QLabel(Latin1("ASIO Control Panel."), this), 0, 104, 77, 142, 8);
 
-  Place(new QLabel(Latin1("Crossover from one song to next..."), this), 0, 17, 107, 122, 8);
-  overlapEdit_ = Place(new QLineEdit(this), 1024, 140, 105, 44, 12);
-  Place(new QLabel(Latin1("milliseconds"), this), 0, 190, 107, 52, 8);
-  Place(new QLabel(Latin1("Skip from one song to next..."), this), 0, 17, 124, 122, 8);
-  skipDelayEdit_ = Place(new QLineEdit(this), 1025, 140, 122, 44, 12);
-  Place(new QLabel(Latin1("milliseconds"), this), 0, 190, 124, 52, 8);
+  Place(new QLabel(Latin1("Crossover from one song to next..."), this), 0, 17, 107, 130, 8);
+  overlapEdit_ = Place(new QLineEdit(this), 1024, 150, 105, 44, 12);
+  Place(new QLabel(Latin1("milliseconds"), this), 0, 199, 107, 47, 8);
+  Place(new QLabel(Latin1("Skip from one song to next..."), this), 0, 17, 124, 130, 8);
+  skipDelayEdit_ = Place(new QLineEdit(this), 1025, 150, 122, 44, 12);
+  Place(new QLabel(Latin1("milliseconds"), this), 0, 199, 124, 47, 8);
 
-  sndEffect_ = Place(new QCheckBox(Latin1("App startup/shutdown sound effect"), this), 1034, 10, 148, 160, 10);
-  stopEndTrack_ = Place(new QCheckBox(Latin1("Single play mode"), this), 1035, 10, 161, 160, 10);
+  sndEffect_ = Place(new QCheckBox(Latin1("App startup/shutdown sound effect"), this), 1034, 10, 147, 160, 10);
+  stopEndTrack_ = Place(new QCheckBox(Latin1("Single play mode"), this), 1035, 10, 160, 160, 10);
 
   auto* ok = Place(new QPushButton(Latin1("OK"), this), 1, 146, 178, 50, 14);
   ok->setDefault(true);
