@@ -78,6 +78,10 @@ void PlayerController::SetSettings(const PlayerSettings& settings) {
   stopEndTrack_ = settings.stopEndTrack;
 }
 
+PlayerSettings PlayerController::Settings() const {
+  return {.overlapMs = overlapMs_, .skipDelayMs = skipDelayMs_, .stopEndTrack = stopEndTrack_};
+}
+
 int PlayerController::SlotSong(int slot) const { return ValidSlot(slot) ? slotSong_[slot].load() : 0; }
 
 int PlayerController::StateOf(int slot) const { return engine_.GetState(slot); }

@@ -90,6 +90,7 @@ class PlayerController {
   bool Shutdown();
 
   void SetSettings(const PlayerSettings& settings);
+  PlayerSettings Settings() const;
 
   // The Play button: plays the selected item (the first when none is selected)
   // when nothing is current, resumes a paused song, starts a stopped one, or

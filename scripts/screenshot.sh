@@ -2,16 +2,26 @@
 # Draws the README's picture of the player's window: under Xvfb, calyra plays
 # two songs that calyra-tool renders, is told to play by a second instance
 # ("/P"), writes its window as a PNG once a song plays, and closes. Everything
-# it reads and writes but the picture lives in a scratch directory.
+# it reads and writes but the picture lives in a scratch directory. With
+# --options it draws the Options dialog instead: calyra presses its Options
+# button once the engine exists and writes the dialog as a PNG.
 #
-#   scripts/screenshot.sh [OUT.png [BUILD-DIR]]   (docs/window.png, build)
+#   scripts/screenshot.sh [OUT.png [BUILD-DIR]]             (docs/window.png, build)
+#   scripts/screenshot.sh --options [OUT.png [BUILD-DIR]]   (docs/options.png, build)
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
-out="$(realpath -m "${1:-$repo/docs/window.png}")"
+picture=window
+if [[ "${1:-}" == --options ]]; then
+  picture=options
+  shift
+fi
+out="$(realpath -m "${1:-$repo/docs/$picture.png}")"
 build="$(realpath "${2:-$repo/build}")"
 tool="$build/tools/calyra-tool"
 calyra="$build/ui/calyra"
-for program in "$tool" "$calyra"; do
+programs=("$calyra")
+[[ $picture == window ]] && programs+=("$tool")
+for program in "${programs[@]}"; do
   [[ -x "$program" ]] || { echo "missing $program: build first (cmake --build $build)" >&2; exit 2; }
 done
 command -v xvfb-run >/dev/null || { echo "xvfb-run is missing: scripts/install-deps.sh installs it" >&2; exit 2; }
@@ -29,10 +39,16 @@ printf '%s\n' 'Windows Registry Editor Version 5.00' '' \
   >"$CALYRA_USER_HIVE"
 
 cd "$work"
-"$tool" render --no-effect --duration 20 --at 0:sine=both,220,20,5 "Harbour Lights.wav" >/dev/null
-"$tool" render --no-effect --duration 20 --at 0:sine=both,330,20,9 "Slow Tide.wav" >/dev/null
 mkdir -p "$(dirname "$out")"
 rm -f "$out"
+if [[ $picture == options ]]; then
+  CALYRA_OPTIONS_SCREENSHOT="$out" timeout 60 xvfb-run -a "$calyra"
+  [[ -s "$out" ]] || { echo "no picture was written" >&2; exit 1; }
+  echo "$out"
+  exit 0
+fi
+"$tool" render --no-effect --duration 20 --at 0:sine=both,220,20,5 "Harbour Lights.wav" >/dev/null
+"$tool" render --no-effect --duration 20 --at 0:sine=both,330,20,9 "Slow Tide.wav" >/dev/null
 CALYRA_SCREENSHOT="$out" timeout 60 xvfb-run -a "$calyra" "Harbour Lights.wav" "Slow Tide.wav" &
 player=$!
 for _ in $(seq 300); do

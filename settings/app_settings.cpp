@@ -51,7 +51,7 @@ struct TextField {
 
 constexpr std::array<TextField, 5> kTextFields = {{
     {kMaxWideFieldDigits, kMaxOverlapMs, &AppSettings::Overlap},
-    {kMaxWideFieldDigits, 2000, &AppSettings::SkipDelay},
+    {kMaxWideFieldDigits, kMaxSkipDelayMs, &AppSettings::SkipDelay},
     {1, 8, &AppSettings::Volume},
     {1, 1, &AppSettings::SndEffect},
     {1, 1, &AppSettings::StopEndTrack},

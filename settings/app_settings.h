@@ -14,6 +14,8 @@ inline constexpr int kDriverIdWav = 1028;
 // The longest crossfade in ms: the largest Overlap kept, and what the engine
 // clamps a crossfade or a skip fade to.
 inline constexpr int kMaxOverlapMs = 20000;
+// The longest skip fade in ms that the Options dialog and the text file accept.
+inline constexpr int kMaxSkipDelayMs = 2000;
 
 // The bits that select values for LoadFromRegistry and SaveToRegistry.
 struct SettingsMask {

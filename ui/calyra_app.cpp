@@ -24,6 +24,7 @@
 #include "platform/instance_channel.h"
 #include "settings/app_settings.h"
 #include "ui/calyra_dlg.h"
+#include "ui/options_dlg.h"
 #include "ui/remote_inbox.h"
 
 namespace calyra {
@@ -77,18 +78,67 @@ class CloseOnSignals {
   struct sigaction previousTerm_ {};
 };
 
+// Long enough for a dialog to have painted itself.
+constexpr int kDialogScreenshotDelayMs = 300;
+
+void SavePicture(QWidget& window, const QString& path) {
+  QPixmap shot;
+  if (QScreen* screen = window.screen()) shot = screen->grabWindow(window.winId());
+  if (shot.isNull()) shot = window.grab();
+  if (!shot.save(path, "PNG")) std::fprintf(stderr, "calyra: cannot write %s\n", qPrintable(path));
+}
+
 void TakeScreenshotWhenPlaying(CCalyraDlg& window, const QString& path) {
   QObject::connect(&window, &CCalyraDlg::playLookChanged, &window, [&window, path, taken = false](bool pause) mutable {
     if (!pause || std::exchange(taken, true)) return;
     QTimer::singleShot(kScreenshotDelayMs, &window, [&window, path] {
-      QPixmap shot;
-      if (QScreen* screen = window.screen()) shot = screen->grabWindow(window.winId());
-      if (shot.isNull()) shot = window.grab();
-      if (!shot.save(path, "PNG")) std::fprintf(stderr, "calyra: cannot write %s\n", qPrintable(path));
+      SavePicture(window, path);
       window.close();
     });
   });
 }
+
+// Once the first engine exists, presses Options, grabs the dialog when it
+// shows its device lists, cancels it and closes the window.
+class OptionsScreenshot : public QObject {
+ public:
+  OptionsScreenshot(CCalyraDlg& window, QString path) : window_(window), path_(std::move(path)) {
+    QApplication::instance()->installEventFilter(this);
+    connect(&window, &CCalyraDlg::engineCreationEnded, this, [this] {
+      if (std::exchange(pressed_, true)) return;
+      if (QObject* button = window_.findChild<QObject*>(QStringLiteral("1016"))) {
+        QMetaObject::invokeMethod(button, "clicked", Qt::QueuedConnection);
+      }
+    });
+  }
+  ~OptionsScreenshot() override { QApplication::instance()->removeEventFilter(this); }
+  OptionsScreenshot(const OptionsScreenshot&) = delete;
+  OptionsScreenshot& operator=(const OptionsScreenshot&) = delete;
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* dialog = qobject_cast<Options*>(watched);
+    if (dialog == nullptr || event->type() != QEvent::Show || std::exchange(taken_, true)) return false;
+    const auto take = [this, dialog] {
+      QTimer::singleShot(kDialogScreenshotDelayMs, dialog, [this, dialog] {
+        SavePicture(*dialog, path_);
+        dialog->reject();
+        QMetaObject::invokeMethod(&window_, &QWidget::close, Qt::QueuedConnection);
+      });
+    };
+    if (dialog->Filled()) {
+      take();
+    } else {
+      connect(dialog, &Options::filled, dialog, take);
+    }
+    return false;
+  }
+
+ private:
+  CCalyraDlg& window_;
+  const QString path_;
+  bool pressed_ = false;
+  bool taken_ = false;
+};
 
 // Dark, like the window's artwork, for the dialogs and menus it opens.
 QPalette DarkPalette() {
@@ -170,6 +220,10 @@ int RunCalyra(int argc, char** argv) {
     });
     if (const QByteArray path = qgetenv("CALYRA_SCREENSHOT"); !path.isEmpty()) {
       TakeScreenshotWhenPlaying(window, QString::fromLocal8Bit(path));
+    }
+    std::unique_ptr<OptionsScreenshot> optionsScreenshot;
+    if (const QByteArray path = qgetenv("CALYRA_OPTIONS_SCREENSHOT"); !path.isEmpty()) {
+      optionsScreenshot = std::make_unique<OptionsScreenshot>(window, QString::fromLocal8Bit(path));
     }
     const CloseOnSignals closeOnSignals(window);
     window.exec();

@@ -22,6 +22,7 @@
 #include "ui/command_buttons.h"
 #include "ui/level_meter_view.h"
 #include "ui/meter_control.h"
+#include "ui/options_dlg.h"
 #include "ui/play_btn.h"
 #include "ui/play_list_box.h"
 #include "ui/slider_class.h"
@@ -230,7 +231,10 @@ void CCalyraDlg::ConnectControls() {
     logic_->Shuffle();
   });
   connect(sigGen_, &MyButton::clicked, this, [this] { ReleaseClicked(sigGen_); });
-  connect(options_, &MyButton::clicked, this, [this] { ReleaseClicked(options_); });
+  connect(options_, &MyButton::clicked, this, [this] {
+    ReleaseClicked(options_);
+    RunOptions();
+  });
   connect(list_, &PlayListBox::selectionChangedByUser, this, [this](int index) { logic_->SelectionChanged(index); });
   connect(list_, &PlayListBox::deleteKeyPressed, this, [this](int index) { logic_->DeleteKey(index); });
   connect(volume_, &QSlider::valueChanged, this, [this](int volume) { logic_->SetVolume(volume); });
@@ -287,6 +291,13 @@ void CCalyraDlg::ShowAbout() {
   auto* about = new CAboutDlg(this);
   about->setAttribute(Qt::WA_DeleteOnClose);
   about->open();
+}
+
+void CCalyraDlg::RunOptions() {
+  logic_->ChangeSettings([this](AppSettings& settings) {
+    Options dialog(settings, [this](DriverType type) { return logic_->DeviceNames(type); }, this);
+    dialog.exec();
+  });
 }
 
 void CCalyraDlg::Browse() {

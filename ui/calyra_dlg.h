@@ -49,8 +49,8 @@ class VolumeSlider;
 // come, and while levels come the position rides along with them, so the
 // window repaints its moving parts some 20 times a second at most.
 //
-// The Options and SigGen buttons only end their press: their dialogs do not
-// exist yet. "&About Calyra..." is in the window's context menu.
+// The SigGen button only ends its press: its dialog does not exist yet.
+// "&About Calyra..." is in the window's context menu.
 class CCalyraDlg : public QDialog {
   Q_OBJECT
 
@@ -95,6 +95,8 @@ class CCalyraDlg : public QDialog {
   void ShowPosition();
   void ShowMessage(const QString& text, const QString& caption);
   void ShowAbout();
+  // The Options dialog, modally, on the logic's settings.
+  void RunOptions();
   void Browse();
   void AddChosenFiles(const QStringList& paths);
   // The owner's half of the latch protocol: a click counted once ends the press.

@@ -35,6 +35,7 @@ PlayerWindowLogic::PlayerWindowLogic(std::string startDirectory, WindowView view
       volume_(kMaxVolume) {
   settings_.LoadAtStartUp();
   volume_ = std::clamp(settings_.Volume, 0, kMaxVolume);
+  playerSettings_ = ControllerSettings();
   // The shuffle draws from the C library's generator.
   std::srand(clock_.NowMs());
 }
@@ -148,10 +149,12 @@ void PlayerWindowLogic::CreateEngine(const EngineOrder& order) {
     engineCreations_.fetch_add(1, std::memory_order_acq_rel);
     Report(view_.engineCreationEnded);
   };
+  std::unique_lock driverLock(driverMutex_);
   auto session = std::make_unique<PlayerSession>(DriverFor(order.driver), clock_, list_, order.settings, SessionView());
   if (!session->Start(startDirectory_, order.device)) {
     const bool threads = session->Fault() == PlayerSession::StartFault::Threads;
     session.reset();
+    driverLock.unlock();
     Report(view_.failure, std::string(threads ? kThreadFailedText : kDriverFailedText),
            std::string(threads ? kThreadFailedCaption : kDriverFailedCaption));
     ended();
@@ -162,6 +165,7 @@ void PlayerWindowLogic::CreateEngine(const EngineOrder& order) {
     watch = WatchLevels(session->Engine());
   } catch (const std::system_error&) {
     session.reset();
+    driverLock.unlock();
     Report(view_.failure, std::string(kThreadFailedText), std::string(kThreadFailedCaption));
     ended();
     return;
@@ -176,6 +180,7 @@ void PlayerWindowLogic::CreateEngine(const EngineOrder& order) {
     const std::lock_guard lock(sessionMutex_);
     if (order.generation == generation_) {
       session->SetVolume(Volume());
+      controller.SetSettings(playerSettings_);
       session_ = std::move(session);
       levelWatch_ = std::move(watch);
       resume = resumeAfterRestart_.exchange(false);
@@ -185,9 +190,11 @@ void PlayerWindowLogic::CreateEngine(const EngineOrder& order) {
     // The window closed the engine meanwhile: this one was never used.
     StopWatching(watch);
     session.reset();
+    driverLock.unlock();
     ended();
     return;
   }
+  driverLock.unlock();
   Report(view_.peakStep, peakStep);
   if (resume) controller.ResumeAfterRestart();
   Report(view_.player.redraw);
@@ -213,7 +220,9 @@ void PlayerWindowLogic::ShutdownEngine() {
   if (session != nullptr && session->Controller().Shutdown()) resumeAfterRestart_ = true;
   StopWatching(watch);
   if (highPriority_.exchange(false)) RestoreProcessPriority();
+  std::unique_lock driverLock(driverMutex_);
   if (session != nullptr) session->Shutdown();
+  driverLock.unlock();
   // A creation under way ends its own engine; one that handed its engine over
   // may still be resuming a song on it.
   creationTimer_.Cancel();
@@ -222,8 +231,16 @@ void PlayerWindowLogic::ShutdownEngine() {
     const std::lock_guard lock(sessionMutex_);
     closed = std::move(session_);
   }
+  driverLock.lock();
   closed.reset();
+  driverLock.unlock();
   Report(view_.metersReset);
+}
+
+std::vector<std::string> PlayerWindowLogic::DeviceNames(DriverType type) const {
+  const std::lock_guard lock(driverMutex_);
+  if (setup_.deviceNames) return setup_.deviceNames(type);
+  return DriverFor(type).DeviceNames();
 }
 
 void PlayerWindowLogic::ChangeSettings(const std::function<void(AppSettings&)>& edit) {
@@ -248,7 +265,11 @@ void PlayerWindowLogic::ChangeSettings(const std::function<void(AppSettings&)>& 
     settings_.Volume = Volume();
     settings_.SaveToText(DriverWord(settings_.DriverId));
   }
-  if (PlayerSession* session = Session()) session->Controller().SetSettings(ControllerSettings());
+  {
+    const std::lock_guard lock(sessionMutex_);
+    playerSettings_ = ControllerSettings();
+    if (session_) session_->Controller().SetSettings(playerSettings_);
+  }
   if ((mask & (SettingsMask::kDevice | SettingsMask::kDevnum | SettingsMask::kBufSize)) != 0) {
     ShutdownEngine();
     CreateEngineAfter(kNewEngineDelayMs);

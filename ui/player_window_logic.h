@@ -50,6 +50,10 @@ struct WindowView {
   std::function<void()> engineCreationEnded;
 };
 
+// The devices of a driver type, in device-index order, as the Options dialog
+// lists them. Called off the window's thread.
+using DeviceLister = std::function<std::vector<std::string>(DriverType)>;
+
 // How the window's engines are made: the program uses the defaults; tests
 // choose the render device.
 struct EngineSetup {
@@ -59,6 +63,9 @@ struct EngineSetup {
   // target, the driver's render device, at the stored block size unless the
   // choice names one.
   SessionDevice device{};
+  // The devices the Options dialog offers; null: each driver's own
+  // (OutputDriver::DeviceNames).
+  DeviceLister deviceNames{};
 };
 
 // The main window without its widgets: the settings, the play list, the
@@ -118,9 +125,14 @@ class PlayerWindowLogic {
   PlayerSession* Session() const;
 
   // The Options dialog's way in: `edit` changes the settings; what changed is
-  // saved (with the volume) and takes effect, and a change of driver, device
-  // or block size makes a new engine kNewEngineDelayMs later.
+  // saved (with the volume) and takes effect, also on an engine still being
+  // made, and a change of driver, device or block size makes a new engine
+  // kNewEngineDelayMs later.
   void ChangeSettings(const std::function<void(AppSettings&)>& edit);
+  // Any thread: the devices of a driver type (EngineSetup::deviceNames, else
+  // the driver's own list). Waits while an engine opens or closes its driver,
+  // which must not list its devices meanwhile.
+  std::vector<std::string> DeviceNames(DriverType type) const;
   const AppSettings& Settings() const { return settings_; }
 
   // The transport buttons and the position slider (see PlayerController);
@@ -185,11 +197,18 @@ class PlayerWindowLogic {
   PlayList list_;
   std::atomic<int> volume_;
 
-  // Guards session_, levelWatch_ and generation_ between the window's thread
-  // and the engine-creation thread.
+  // Held while a driver is configured, opened or closed (an engine starts or
+  // goes), and while DeviceNames lists a driver's devices. Never taken with
+  // sessionMutex_ held.
+  mutable std::mutex driverMutex_;
+  // Guards session_, levelWatch_, generation_ and playerSettings_ between the
+  // window's thread and the engine-creation thread.
   mutable std::mutex sessionMutex_;
   std::unique_ptr<PlayerSession> session_;
   std::unique_ptr<LevelWatch> levelWatch_;
+  // What the controller of the next engine plays by: a change made while an
+  // engine is being made reaches it at the hand-over.
+  PlayerSettings playerSettings_;
   // Counts ShutdownEngine calls: a creation that began before the last one
   // does not hand its engine over.
   std::uint64_t generation_ = 0;

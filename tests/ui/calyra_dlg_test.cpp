@@ -10,14 +10,18 @@
 #include <sys/wait.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QImage>
 #include <QMenu>
 #include <QMessageBox>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSlider>
 #include <QTest>
+#include <QTimer>
 
 #include <functional>
 #include <initializer_list>
@@ -30,6 +34,7 @@
 #include "ui/dialog_units.h"
 #include "ui/meter_control.h"
 #include "ui/my_button.h"
+#include "ui/options_dlg.h"
 #include "ui/play_btn.h"
 #include "ui/play_list_box.h"
 #include "ui/remote_inbox.h"
@@ -133,9 +138,146 @@ class WindowTest : public ui_test::PlayerEnvironmentTest {
     return dialog;
   }
 
+  // Clicks Options and, once the modal dialog shows its lists, runs `use` on
+  // it; a dialog that `use` left open is cancelled. False when no dialog ran.
+  bool WithOptions(const std::function<void(Options&)>& use) {
+    bool ran = false;
+    ShowWatch watch([&](Options& dialog) {
+      if (WaitFor([&] { return dialog.Filled(); })) use(dialog);
+      ran = true;
+      if (dialog.isVisible()) dialog.reject();
+    });
+    qApp->installEventFilter(&watch);
+    Click(1016);
+    qApp->removeEventFilter(&watch);
+    return ran;
+  }
+  template <typename Control = QWidget>
+  static Control* In(Options& dialog, int id) {
+    auto* control = dialog.findChild<Control*>(QString::number(id));
+    EXPECT_NE(control, nullptr) << "control " << id;
+    return control;
+  }
+  static void Ok(Options& dialog) { QTest::mouseClick(In<QPushButton>(dialog, 1), Qt::LeftButton); }
+
+  // Runs its work on an Options dialog just shown, from the event loop that
+  // shows it.
+  class ShowWatch : public QObject {
+   public:
+    explicit ShowWatch(std::function<void(Options&)> work) : work_(std::move(work)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::Show) {
+        if (auto* dialog = qobject_cast<Options*>(watched)) {
+          QTimer::singleShot(0, dialog, [this, dialog] { work_(*dialog); });
+        }
+      }
+      return false;
+    }
+
+   private:
+    std::function<void(Options&)> work_;
+  };
+
   std::vector<std::string> songs_;
   std::unique_ptr<CCalyraDlg> window_;
 };
+
+TEST_F(WindowTest, OptionsChangingOnlyTheFadesLeavesThePlayingSongAlone) {
+  Open();
+  ClickRow(1);
+  Click(1005);
+  ASSERT_TRUE(WaitFor([&] { return Playing(1) && HeardBlock() >= 3; }));
+  PlayerSession* const first = Logic().Session();
+  const int heard = HeardBlock();
+  ASSERT_TRUE(WithOptions([&](Options& dialog) {
+    EXPECT_FALSE(In(dialog, 1026)->isEnabled()) << "ASIO has no devices";
+    EXPECT_TRUE(In<QRadioButton>(dialog, 1028)->isChecked());
+    In<QLineEdit>(dialog, 1024)->setText(QStringLiteral("3000"));
+    In<QLineEdit>(dialog, 1025)->setText(QStringLiteral("400"));
+    Ok(dialog);
+  }));
+  EXPECT_EQ(Logic().Session(), first) << "the engine stays";
+  EXPECT_TRUE(Playing(1));
+  EXPECT_GE(HeardBlock(), heard) << "the song was not restarted";
+  EXPECT_EQ(StoredDword("Overlap"), 3000u);
+  EXPECT_EQ(StoredDword("SkipDelay"), 400u);
+  EXPECT_EQ(Controller().Settings().overlapMs, 3000);
+  EXPECT_EQ(Controller().Settings().skipDelayMs, 400);
+  EXPECT_FALSE(Find<MyButton>(1016)->Latched()) << "the button's press ended";
+}
+
+TEST_F(WindowTest, OptionsChangingTheBlockSizeMakesANewEngineThatPlaysTheSelectionAgain) {
+  Open();
+  ClickRow(1);
+  Click(1005);
+  ASSERT_TRUE(WaitFor([&] { return Playing(1) && HeardBlock() >= 3; }));
+  ASSERT_TRUE(WithOptions([&](Options& dialog) {
+    In<QComboBox>(dialog, 1033)->setCurrentIndex(2);
+    Ok(dialog);
+  }));
+  EXPECT_EQ(Logic().Session(), nullptr) << "the old engine is closed at once";
+  EXPECT_EQ(StoredDword("BufSize"), 1152u);
+  ASSERT_TRUE(WaitFor([&] { return Logic().EngineCreations() == 2 && Logic().Session() != nullptr; }));
+  ASSERT_TRUE(WaitFor([&] { return Playing(1); })) << "the song that was playing plays again";
+  EXPECT_LT(HeardBlock(), 10) << "from its start";
+  EXPECT_EQ(Engine().GetLatency(), 1152u);
+}
+
+TEST_F(WindowTest, OptionsWhileTheEngineIsMadeAgainListsTheDevicesAndItsChangesReachTheNewEngine) {
+  Open();
+  ClickRow(1);
+  Click(1005);
+  ASSERT_TRUE(WaitFor([&] { return Playing(1); }));
+  ASSERT_TRUE(WithOptions([&](Options& dialog) {
+    In<QComboBox>(dialog, 1033)->setCurrentIndex(3);
+    Ok(dialog);
+  }));
+  ASSERT_TRUE(WithOptions([&](Options& dialog) {
+    EXPECT_GT(In<QComboBox>(dialog, 1032)->count(), 0) << "the devices are listed";
+    EXPECT_EQ(In<QComboBox>(dialog, 1033)->currentText(), QStringLiteral("2304"));
+    In<QLineEdit>(dialog, 1024)->setText(QStringLiteral("2500"));
+    Ok(dialog);
+  }));
+  ASSERT_TRUE(WaitFor([&] { return Logic().EngineCreations() == 2 && Logic().Session() != nullptr; }));
+  ASSERT_TRUE(WaitFor([&] { return Playing(1); }));
+  EXPECT_EQ(Engine().GetLatency(), 2304u);
+  EXPECT_EQ(Controller().Settings().overlapMs, 2500) << "the new engine plays by the last change";
+  EXPECT_EQ(StoredDword("Overlap"), 2500u);
+}
+
+TEST_F(WindowTest, ADriverThatCannotOpenIsReportedAndOptionsCanPickAnotherOne) {
+  EngineSetup setup = RenderSetup();
+  setup.device.render->wavPath = dir_.File("out/out.wav");
+  Open(setup, songs_);
+  auto* box = WaitForDialog<QMessageBox>();
+  ASSERT_NE(box, nullptr);
+  box->accept();
+  ASSERT_TRUE(WaitFor([&] { return window_->findChild<QMessageBox*>() == nullptr; }));
+
+  ASSERT_TRUE(WithOptions([&](Options& dialog) {
+    In<QRadioButton>(dialog, 1027)->click();
+    Ok(dialog);
+  }));
+  EXPECT_EQ(Logic().Settings().DriverId, kDriverIdDirectX);
+  ASSERT_TRUE(WaitFor([&] { return Logic().EngineCreations() == 2; }));
+  box = WaitForDialog<QMessageBox>();
+  ASSERT_NE(box, nullptr) << "DirectX cannot open either";
+  EXPECT_EQ(box->text(), QStringLiteral("Initialization failed!"));
+  box->accept();
+  EXPECT_EQ(Logic().Session(), nullptr);
+  Click(1005);
+  EXPECT_FALSE(ShowsPause()) << "without an engine Play does nothing";
+
+  std::filesystem::create_directory(dir_.File("out"));
+  ASSERT_TRUE(WithOptions([&](Options& dialog) {
+    EXPECT_TRUE(In<QRadioButton>(dialog, 1027)->isChecked());
+    In<QRadioButton>(dialog, 1028)->click();
+    Ok(dialog);
+  }));
+  ASSERT_TRUE(WaitFor([&] { return Logic().EngineCreations() == 3 && Logic().Session() != nullptr; }));
+  Click(1005);
+  EXPECT_TRUE(WaitFor([&] { return Playing(0); })) << "the other driver plays";
+}
 
 TEST_F(WindowTest, TheTransportButtonsDriveThePlayerAndThePlayButtonShowsItsLook) {
   Open();

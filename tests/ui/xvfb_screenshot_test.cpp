@@ -54,6 +54,25 @@ bool SamePixels(const QImage& shot, const QRect& area, const QImage& bitmap) {
   return shot.copy(area) == bitmap;
 }
 
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+  std::vector<char*> list;
+  for (std::string& text : texts) list.push_back(text.data());
+  list.push_back(nullptr);
+  return list;
+}
+
+// The test's own environment, on X (whatever platform the other tests use),
+// with `screenshot` (NAME=PATH) set.
+std::vector<std::string> XEnvironment(const std::string& screenshot) {
+  std::vector<std::string> variables{screenshot, "QT_QPA_PLATFORM=xcb"};
+  const std::string name = screenshot.substr(0, screenshot.find('=') + 1);
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string text = *variable;
+    if (!text.starts_with(name) && !text.starts_with("QT_QPA_PLATFORM=")) variables.push_back(text);
+  }
+  return variables;
+}
+
 class XvfbTest : public ui_test::PlayerEnvironmentTest {};
 
 TEST_F(XvfbTest, ThePlayingWindowGrabbedAsPngShowsLitMetersAndThePauseLook) {
@@ -61,21 +80,10 @@ TEST_F(XvfbTest, ThePlayingWindowGrabbedAsPngShowsLitMetersAndThePauseLook) {
   const std::string one = dir_.Write("one.wav", ui_test::SquareSong(16000, 5));
   const std::string two = dir_.Write("two.wav", ui_test::SquareSong(12000, 5));
   const std::string shotPath = dir_.File("window.png");
-  // The test's own environment, on X (whatever platform the other tests use).
-  std::vector<std::string> variables{"CALYRA_SCREENSHOT=" + shotPath, "QT_QPA_PLATFORM=xcb"};
-  for (char** variable = environ; *variable != nullptr; ++variable) {
-    const std::string text = *variable;
-    if (!text.starts_with("CALYRA_SCREENSHOT=") && !text.starts_with("QT_QPA_PLATFORM=")) variables.push_back(text);
-  }
+  std::vector<std::string> variables = XEnvironment("CALYRA_SCREENSHOT=" + shotPath);
   std::vector<std::string> words{"xvfb-run", "-a", CALYRA_UI_PATH, one, two};
-  const auto pointers = [](std::vector<std::string>& texts) {
-    std::vector<char*> list;
-    for (std::string& text : texts) list.push_back(text.data());
-    list.push_back(nullptr);
-    return list;
-  };
-  std::vector<char*> argv = pointers(words);
-  std::vector<char*> envp = pointers(variables);
+  std::vector<char*> argv = Pointers(words);
+  std::vector<char*> envp = Pointers(variables);
   pid_t pid = 0;
   ASSERT_EQ(posix_spawnp(&pid, "xvfb-run", nullptr, nullptr, argv.data(), envp.data()), 0);
 
@@ -118,6 +126,43 @@ TEST_F(XvfbTest, ThePlayingWindowGrabbedAsPngShowsLitMetersAndThePauseLook) {
   const QRect play = DialogRect(10, 109, 23, 12);
   EXPECT_TRUE(SamePixels(shot, play, Bitmap("PAUSEU")) || SamePixels(shot, play, Bitmap("PAUSEUF")))
       << "the Play button shows its Pause look";
+}
+
+TEST_F(XvfbTest, TheOptionsDialogGrabbedAsPngIsTheWholeDialogWithItsControlsDrawn) {
+  if (!OnPath("xvfb-run")) GTEST_SKIP() << "xvfb-run is missing (the xvfb package; scripts/install-deps.sh has it)";
+  const std::string shotPath = dir_.File("options.png");
+  std::vector<std::string> variables = XEnvironment("CALYRA_OPTIONS_SCREENSHOT=" + shotPath);
+  std::vector<std::string> words{"xvfb-run", "-a", CALYRA_UI_PATH};
+  std::vector<char*> argv = Pointers(words);
+  std::vector<char*> envp = Pointers(variables);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawnp(&pid, "xvfb-run", nullptr, nullptr, argv.data(), envp.data()), 0);
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int status = 0;
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() < giveUp) {
+    ended = ::waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!ended) {
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, &status, 0);
+  }
+  ASSERT_TRUE(ended) << "calyra did not close after its screenshot";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  const QImage shot = QImage(QString::fromStdString(shotPath)).convertToFormat(QImage::Format_RGB32);
+  ASSERT_FALSE(shot.isNull()) << "no picture at " << shotPath;
+  EXPECT_EQ(shot.size(), DialogSize(257, 199));
+  // The OK button's caption: light text on the button's face.
+  const QRect ok = DialogRect(146, 178, 50, 14);
+  int lightPixels = 0;
+  for (int y = ok.top(); y <= ok.bottom(); ++y) {
+    for (int x = ok.left(); x <= ok.right(); ++x) {
+      if (shot.pixelColor(x, y).lightness() > 160) ++lightPixels;
+    }
+  }
+  EXPECT_GT(lightPixels, 10) << "the buttons are drawn";
 }
 
 }  // namespace
