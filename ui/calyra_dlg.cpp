@@ -24,6 +24,7 @@
 #include "ui/meter_control.h"
 #include "ui/play_btn.h"
 #include "ui/play_list_box.h"
+#include "ui/sig_gen_dlg.h"
 #include "ui/slider_class.h"
 #include "ui/volume_slider.h"
 #include "ui/window_messages.h"
@@ -74,6 +75,7 @@ CCalyraDlg::CCalyraDlg(std::string startDirectory, std::vector<std::string> path
 }
 
 CCalyraDlg::~CCalyraDlg() {
+  CloseSigGen();
   logic_->Close();
   logic_.reset();
 }
@@ -81,6 +83,7 @@ CCalyraDlg::~CCalyraDlg() {
 void CCalyraDlg::done(int result) {
   QDialog::done(result);
   if (std::exchange(closed_, true)) return;
+  CloseSigGen();
   logic_->Close();
 }
 
@@ -229,7 +232,10 @@ void CCalyraDlg::ConnectControls() {
     ReleaseClicked(shuffle_);
     logic_->Shuffle();
   });
-  connect(sigGen_, &MyButton::clicked, this, [this] { ReleaseClicked(sigGen_); });
+  connect(sigGen_, &MyButton::clicked, this, [this] {
+    ReleaseClicked(sigGen_);
+    OpenSigGen();
+  });
   connect(options_, &MyButton::clicked, this, [this] { ReleaseClicked(options_); });
   connect(list_, &PlayListBox::selectionChangedByUser, this, [this](int index) { logic_->SelectionChanged(index); });
   connect(list_, &PlayListBox::deleteKeyPressed, this, [this](int index) { logic_->DeleteKey(index); });
@@ -287,6 +293,23 @@ void CCalyraDlg::ShowAbout() {
   auto* about = new CAboutDlg(this);
   about->setAttribute(Qt::WA_DeleteOnClose);
   about->open();
+}
+
+void CCalyraDlg::OpenSigGen() {
+  if (sigGenDialog_ || closed_) return;
+  // The session the dialog takes at a press stays valid while it is open:
+  // on this thread only a change of settings (from Options, which the modal
+  // dialog keeps out) and closing the window (which closes the dialog first)
+  // shut the engine down.
+  auto* dialog = new SigGen([this] { return logic_->Session(); }, this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  connect(this, &CCalyraDlg::engineCreationEnded, dialog, &SigGen::EngineChanged);
+  sigGenDialog_ = dialog;
+  dialog->open();
+}
+
+void CCalyraDlg::CloseSigGen() {
+  if (sigGenDialog_) sigGenDialog_->done(QDialog::Rejected);
 }
 
 void CCalyraDlg::Browse() {

@@ -3,6 +3,7 @@
 #include <QBrush>
 #include <QDialog>
 #include <QPixmap>
+#include <QPointer>
 #include <QSize>
 
 #include <atomic>
@@ -32,6 +33,7 @@ class PlayBtn;
 class PlayListBox;
 class PrevBtn;
 class ShuffleBtn;
+class SigGen;
 class SigGenBtn;
 class SliderClass;
 class StopBtn;
@@ -49,8 +51,10 @@ class VolumeSlider;
 // come, and while levels come the position rides along with them, so the
 // window repaints its moving parts some 20 times a second at most.
 //
-// The Options and SigGen buttons only end their press: their dialogs do not
-// exist yet. "&About Calyra..." is in the window's context menu.
+// The SigGen button opens the signal generator, window-modal; the window
+// closes it before it closes its engine, whose session the dialog uses. The
+// Options button only ends its press: its dialog does not exist yet.
+// "&About Calyra..." is in the window's context menu.
 class CCalyraDlg : public QDialog {
   Q_OBJECT
 
@@ -95,6 +99,9 @@ class CCalyraDlg : public QDialog {
   void ShowPosition();
   void ShowMessage(const QString& text, const QString& caption);
   void ShowAbout();
+  void OpenSigGen();
+  // Runs the signal generator's teardown: its tone threads use the engine.
+  void CloseSigGen();
   void Browse();
   void AddChosenFiles(const QStringList& paths);
   // The owner's half of the latch protocol: a click counted once ends the press.
@@ -121,6 +128,7 @@ class CCalyraDlg : public QDialog {
   SigGenBtn* sigGen_ = nullptr;
   ExitBtn* exit_ = nullptr;
 
+  QPointer<SigGen> sigGenDialog_;
   std::unique_ptr<LevelMeterView> meters_;
   // The newest level word, and whether an update for it is queued.
   std::atomic<std::uint32_t> level_{0};
