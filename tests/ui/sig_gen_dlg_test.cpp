@@ -547,13 +547,16 @@ TEST_F(SigGenTest, ClosingWhileAToneAndAMelodyRunLeavesMusicModeAndTheSongPlaysO
   ASSERT_EQ(Caption(3), "Stop");
   dialog_.reset();
   ASSERT_TRUE(render_->PlayUntilMelodyEnds(2 * kBlocksPerSecond)) << "stopped at its next check";
-  ASSERT_TRUE(render_->Let(kBlocksPerSecond));
+  // The tone, held while the melody played, has ended a second later too.
+  ASSERT_TRUE(render_->Let(2 * kBlocksPerSecond));
+  // Closing the session stops the song: what was played before matters.
+  const auto played = static_cast<std::ptrdiff_t>(render_->NowMicros() * kRate / 1'000'000);
   const std::vector<std::int16_t> samples = render_->Samples();
   for (int channel : {0, 1}) {
     const std::vector<int> values = Channel(samples, channel);
-    ASSERT_GT(values.size(), std::size_t{kRate} / 2);
+    ASSERT_GE(std::ssize(values), played);
     // 220 whole periods of the square wave.
-    const std::vector<int> last(values.end() - 22000, values.end());
+    const std::vector<int> last(values.begin() + played - 22000, values.begin() + played);
     EXPECT_EQ(Peak(last), kSongAmplitude) << "channel " << channel;
     EXPECT_EQ(std::ranges::count(last, -kSongAmplitude), static_cast<std::ptrdiff_t>(last.size() / 2));
   }
