@@ -4,14 +4,25 @@
 # ("/P"), writes its window as a PNG once a song plays, and closes. Everything
 # it reads and writes but the picture lives in a scratch directory.
 #
-#   scripts/screenshot.sh [OUT.png [BUILD-DIR]]   (docs/window.png, build)
+# With --siggen it draws the signal generator dialog instead, as the player
+# opens it once its engine has been made.
+#
+#   scripts/screenshot.sh [OUT.png [BUILD-DIR]]            (docs/window.png, build)
+#   scripts/screenshot.sh --siggen [OUT.png [BUILD-DIR]]   (docs/siggen.png, build)
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
-out="$(realpath -m "${1:-$repo/docs/window.png}")"
+picture=window
+if [[ "${1:-}" == "--siggen" ]]; then
+  picture=siggen
+  shift
+fi
+out="$(realpath -m "${1:-$repo/docs/$picture.png}")"
 build="$(realpath "${2:-$repo/build}")"
 tool="$build/tools/calyra-tool"
 calyra="$build/ui/calyra"
-for program in "$tool" "$calyra"; do
+programs=("$calyra")
+[[ "$picture" == window ]] && programs+=("$tool")
+for program in "${programs[@]}"; do
   [[ -x "$program" ]] || { echo "missing $program: build first (cmake --build $build)" >&2; exit 2; }
 done
 command -v xvfb-run >/dev/null || { echo "xvfb-run is missing: scripts/install-deps.sh installs it" >&2; exit 2; }
@@ -29,10 +40,16 @@ printf '%s\n' 'Windows Registry Editor Version 5.00' '' \
   >"$CALYRA_USER_HIVE"
 
 cd "$work"
-"$tool" render --no-effect --duration 20 --at 0:sine=both,220,20,5 "Harbour Lights.wav" >/dev/null
-"$tool" render --no-effect --duration 20 --at 0:sine=both,330,20,9 "Slow Tide.wav" >/dev/null
 mkdir -p "$(dirname "$out")"
 rm -f "$out"
+if [[ "$picture" == siggen ]]; then
+  CALYRA_SCREENSHOT="$out" CALYRA_SCREENSHOT_DIALOG=149 timeout 60 xvfb-run -a "$calyra"
+  [[ -s "$out" ]] || { echo "no picture was written" >&2; exit 1; }
+  echo "$out"
+  exit 0
+fi
+"$tool" render --no-effect --duration 20 --at 0:sine=both,220,20,5 "Harbour Lights.wav" >/dev/null
+"$tool" render --no-effect --duration 20 --at 0:sine=both,330,20,9 "Slow Tide.wav" >/dev/null
 CALYRA_SCREENSHOT="$out" timeout 60 xvfb-run -a "$calyra" "Harbour Lights.wav" "Slow Tide.wav" &
 player=$!
 for _ in $(seq 300); do

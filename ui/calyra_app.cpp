@@ -25,6 +25,7 @@
 #include "settings/app_settings.h"
 #include "ui/calyra_dlg.h"
 #include "ui/remote_inbox.h"
+#include "ui/sig_gen_dlg.h"
 
 namespace calyra {
 namespace {
@@ -77,14 +78,29 @@ class CloseOnSignals {
   struct sigaction previousTerm_ {};
 };
 
+void SavePicture(QWidget& widget, const QString& path) {
+  QPixmap shot;
+  if (QScreen* screen = widget.screen()) shot = screen->grabWindow(widget.winId());
+  if (shot.isNull()) shot = widget.grab();
+  if (!shot.save(path, "PNG")) std::fprintf(stderr, "calyra: cannot write %s\n", qPrintable(path));
+}
+
 void TakeScreenshotWhenPlaying(CCalyraDlg& window, const QString& path) {
   QObject::connect(&window, &CCalyraDlg::playLookChanged, &window, [&window, path, taken = false](bool pause) mutable {
     if (!pause || std::exchange(taken, true)) return;
     QTimer::singleShot(kScreenshotDelayMs, &window, [&window, path] {
-      QPixmap shot;
-      if (QScreen* screen = window.screen()) shot = screen->grabWindow(window.winId());
-      if (shot.isNull()) shot = window.grab();
-      if (!shot.save(path, "PNG")) std::fprintf(stderr, "calyra: cannot write %s\n", qPrintable(path));
+      SavePicture(window, path);
+      window.close();
+    });
+  });
+}
+
+void TakeSigGenScreenshot(CCalyraDlg& window, const QString& path) {
+  QObject::connect(&window, &CCalyraDlg::engineCreationEnded, &window, [&window, path, taken = false]() mutable {
+    if (std::exchange(taken, true)) return;
+    window.OpenSigGen();
+    QTimer::singleShot(kScreenshotDelayMs, &window, [&window, path] {
+      if (auto* dialog = window.findChild<SigGen*>()) SavePicture(*dialog, path);
       window.close();
     });
   });
@@ -169,7 +185,11 @@ int RunCalyra(int argc, char** argv) {
       inbox.Attach(&window, [&window](const std::string& text) { window.Logic().RemoteMessage(text); });
     });
     if (const QByteArray path = qgetenv("CALYRA_SCREENSHOT"); !path.isEmpty()) {
-      TakeScreenshotWhenPlaying(window, QString::fromLocal8Bit(path));
+      if (qgetenv("CALYRA_SCREENSHOT_DIALOG") == "149") {
+        TakeSigGenScreenshot(window, QString::fromLocal8Bit(path));
+      } else {
+        TakeScreenshotWhenPlaying(window, QString::fromLocal8Bit(path));
+      }
     }
     const CloseOnSignals closeOnSignals(window);
     window.exec();

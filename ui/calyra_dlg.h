@@ -70,6 +70,9 @@ class CCalyraDlg : public QDialog {
   ~CCalyraDlg() override;
 
   PlayerWindowLogic& Logic() { return *logic_; }
+  // What the SigGen button does: opens the signal generator, unless it is
+  // open already or the window has closed.
+  void OpenSigGen();
 
  public Q_SLOTS:
   // The window closes: it hides, saves a changed volume and closes the engine.
@@ -99,7 +102,6 @@ class CCalyraDlg : public QDialog {
   void ShowPosition();
   void ShowMessage(const QString& text, const QString& caption);
   void ShowAbout();
-  void OpenSigGen();
   // Runs the signal generator's teardown: its tone threads use the engine.
   void CloseSigGen();
   void Browse();

@@ -65,6 +65,7 @@ SigGen::SigGen(EngineSource engine, QWidget* parent) : QDialog(parent), engine_(
   }
   // Selecting A4 here shows it; it does not change the sine frequency.
   notesList_->setCurrentRow(kA4Entry);
+  notesList_->scrollToItem(notesList_->item(kA4Entry), QAbstractItemView::PositionAtCenter);
   FillEdits();
   connect(notesList_, &QListWidget::currentRowChanged, this, &SigGen::NoteChosen);
   connect(notesList_, &QListWidget::itemDoubleClicked, this,
