@@ -61,7 +61,7 @@ SigGen::SigGen(EngineSource engine, QWidget* parent) : QDialog(parent), engine_(
   setFixedSize(kSize);
   BuildControls();
   for (int index = 0; index < kNoteCount; ++index) {
-    auto* entry = new QListWidgetItem(QString::fromStdString(NoteListEntry(notes_, index)), notesList_);
+    auto* entry = new QListWidgetItem(QString::fromStdString(NoteListEntry(Notes, index)), notesList_);
     entry->setData(Qt::UserRole, index);
   }
   // Selecting A4 here shows it; it does not change the sine frequency.
@@ -172,16 +172,16 @@ void SigGen::BuildControls() {
 }
 
 void SigGen::FillEdits() {
-  startEdit_->setText(ShowDouble(values_.startFreq));
-  endEdit_->setText(ShowDouble(values_.endFreq));
-  durationEdit_->setText(ShowDouble(values_.duration));
-  frequencyEdit_->setText(ShowDouble(values_.frequency));
-  attenuationEdit_->setText(QString::number(values_.attenuation));
+  startEdit_->setText(ShowDouble(values_.StartFreq));
+  endEdit_->setText(ShowDouble(values_.EndFreq));
+  durationEdit_->setText(ShowDouble(values_.Duration));
+  frequencyEdit_->setText(ShowDouble(values_.Frequency));
+  attenuationEdit_->setText(QString::number(values_.Attenuation));
 }
 
 void SigGen::NoteChosen(int row) {
   if (row < 0 || row >= kNoteCount) return;
-  values_.frequency = notes_[static_cast<std::size_t>(row)];
+  values_.Frequency = Notes[static_cast<std::size_t>(row)];
   FillEdits();
 }
 
@@ -193,10 +193,10 @@ bool SigGen::ReadEdits() {
     double min;
     double max;
   } numbers[] = {
-      {startEdit_, &read.startFreq, kMinFrequencyHz, kMaxFrequencyHz},
-      {endEdit_, &read.endFreq, kMinFrequencyHz, kMaxFrequencyHz},
-      {durationEdit_, &read.duration, kMinDurationS, kMaxDurationS},
-      {frequencyEdit_, &read.frequency, kMinFrequencyHz, kMaxFrequencyHz},
+      {startEdit_, &read.StartFreq, kMinFrequencyHz, kMaxFrequencyHz},
+      {endEdit_, &read.EndFreq, kMinFrequencyHz, kMaxFrequencyHz},
+      {durationEdit_, &read.Duration, kMinDurationS, kMaxDurationS},
+      {frequencyEdit_, &read.Frequency, kMinFrequencyHz, kMaxFrequencyHz},
   };
   const auto fail = [this](QLineEdit* edit, const QString& text) {
     edit->setFocus();
@@ -218,7 +218,7 @@ bool SigGen::ReadEdits() {
     return fail(attenuationEdit_, QStringLiteral("Enter an integer between %1 and %2.")
                                       .arg(QString::number(kMinAttenuationDb), QString::number(kMaxAttenuationDb)));
   }
-  read.attenuation = *attenuation;
+  read.Attenuation = *attenuation;
   values_ = read;
   return true;
 }
@@ -244,14 +244,14 @@ void SigGen::ToneClicked(Tone tone, int channelSelector) {
   // The thread gets the values of this press: it never reads the dialog,
   // which may be gone when it runs.
   const Values values = values_;
-  const auto attenuationDb = static_cast<std::uint32_t>(values.attenuation);
+  const auto attenuationDb = static_cast<std::uint32_t>(values.Attenuation);
   try {
     worker.thread = StartTrackedThread(
         [session, tone, channelSelector, values, attenuationDb, ended = worker.ended.get()] {
           if (tone == Tone::Sine) {
-            session->GenerateSineWav(channelSelector, values.frequency, values.duration, attenuationDb);
+            session->GenerateSineWav(channelSelector, values.Frequency, values.Duration, attenuationDb);
           } else {
-            session->GenerateSweepWav(channelSelector, values.startFreq, values.endFreq, values.duration,
+            session->GenerateSweepWav(channelSelector, values.StartFreq, values.EndFreq, values.Duration,
                                       attenuationDb);
           }
           ended->store(true, std::memory_order_release);

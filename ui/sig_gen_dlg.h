@@ -74,11 +74,11 @@ class SigGen : public QDialog {
  private:
   enum class Tone { Sine, Sweep };
   struct Values {
-    double startFreq;
-    double endFreq;
-    double duration;
-    double frequency;
-    int attenuation;
+    double StartFreq;
+    double EndFreq;
+    double Duration;
+    double Frequency;
+    int Attenuation;
   };
   struct ToneThread {
     std::thread thread;
@@ -104,9 +104,9 @@ class SigGen : public QDialog {
   static QString MelodyCaption(MelodyPiece piece);
 
   const EngineSource engine_;
-  const NoteTable notes_ = MakeNoteTable();
-  Values values_{.startFreq = 65.406391, .endFreq = 4186.009045, .duration = 0.5, .frequency = 440.0,
-                 .attenuation = 12};
+  const NoteTable Notes = MakeNoteTable();
+  Values values_{.StartFreq = 65.406391, .EndFreq = 4186.009045, .Duration = 0.5, .Frequency = 440.0,
+                 .Attenuation = 12};
   // The melody this dialog started, while it plays.
   std::optional<MelodyPiece> melody_;
   std::vector<ToneThread> toneThreads_;
