@@ -95,7 +95,7 @@ void PlayerSession::GenerateSweepWav(int channelSelector, double startHz, double
   NoteToneEnd(sweepS);
 }
 
-void PlayerSession::PlayMelody(MelodyPiece piece) { melodies_.Start(piece); }
+bool PlayerSession::PlayMelody(MelodyPiece piece) { return melodies_.Start(piece); }
 
 void PlayerSession::StopMelody() { melodies_.Stop(); }
 

@@ -95,6 +95,7 @@ class PlayerSession {
   // The volume slider, 0..kMaxVolume.
   void SetVolume(int volume);
   // The signal generator's tones (see DriverOps); Silent waits for their end.
+  // Any thread may ask for a tone while the session lives.
   void GenerateSineWav(int channelSelector, double frequencyHz, double durationS, std::uint32_t attenuationDb);
   void GenerateSweepWav(int channelSelector, double startHz, double endHz, double sweepS,
                         std::uint32_t attenuationDb);
@@ -102,7 +103,9 @@ class PlayerSession {
   // The signal generator's melodies: one plays at a time, on a thread of its
   // own, in music mode (the songs are not heard meanwhile). A melody asked
   // for while one plays is ignored. StopMelody ends it at its next check.
-  void PlayMelody(MelodyPiece piece);
+  // PlayMelody: false when the melody did not start (one plays, or no thread
+  // could be made).
+  bool PlayMelody(MelodyPiece piece);
   void StopMelody();
   bool MelodyPlaying() const { return melodies_.Playing(); }
 

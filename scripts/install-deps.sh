@@ -16,6 +16,8 @@ packages=(
   libsamplerate0-dev
   # The fonts the artwork program draws the buttons' captions with.
   fonts-dejavu-core fonts-dejavu-extra
+  # Arial's metrics for the signal generator dialog's font (Liberation Sans).
+  fonts-liberation2
 )
 
 if [[ "${1:-}" == "--bench" ]]; then

@@ -3,16 +3,21 @@
 # two songs that calyra-tool renders, is told to play by a second instance
 # ("/P"), writes its window as a PNG once a song plays, and closes. Everything
 # it reads and writes but the picture lives in a scratch directory. With
-# --options it draws the Options dialog instead: calyra presses its Options
-# button once the engine exists and writes the dialog as a PNG.
+# --options or --siggen it draws that dialog instead: calyra presses the
+# dialog's button once its engine exists and writes the dialog as a PNG.
 #
-#   scripts/screenshot.sh [OUT.png [BUILD-DIR]]             (docs/window.png, build)
-#   scripts/screenshot.sh --options [OUT.png [BUILD-DIR]]   (docs/options.png, build)
+#   scripts/screenshot.sh [OUT.png [BUILD-DIR]]            (docs/window.png, build)
+#   scripts/screenshot.sh --options [OUT.png [BUILD-DIR]]  (docs/options.png, build)
+#   scripts/screenshot.sh --siggen [OUT.png [BUILD-DIR]]   (docs/siggen.png, build)
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 picture=window
-if [[ "${1:-}" == --options ]]; then
-  picture=options
+dialog=
+case "${1:-}" in
+  --options) picture=options dialog=150 ;;
+  --siggen) picture=siggen dialog=149 ;;
+esac
+if [[ -n $dialog ]]; then
   shift
 fi
 out="$(realpath -m "${1:-$repo/docs/$picture.png}")"
@@ -20,7 +25,7 @@ build="$(realpath "${2:-$repo/build}")"
 tool="$build/tools/calyra-tool"
 calyra="$build/ui/calyra"
 programs=("$calyra")
-[[ $picture == window ]] && programs+=("$tool")
+[[ -z $dialog ]] && programs+=("$tool")
 for program in "${programs[@]}"; do
   [[ -x "$program" ]] || { echo "missing $program: build first (cmake --build $build)" >&2; exit 2; }
 done
@@ -41,8 +46,8 @@ printf '%s\n' 'Windows Registry Editor Version 5.00' '' \
 cd "$work"
 mkdir -p "$(dirname "$out")"
 rm -f "$out"
-if [[ $picture == options ]]; then
-  CALYRA_OPTIONS_SCREENSHOT="$out" timeout 60 xvfb-run -a "$calyra"
+if [[ -n $dialog ]]; then
+  CALYRA_SCREENSHOT="$out" CALYRA_SCREENSHOT_DIALOG="$dialog" timeout 60 xvfb-run -a "$calyra"
   [[ -s "$out" ]] || { echo "no picture was written" >&2; exit 1; }
   echo "$out"
   exit 0

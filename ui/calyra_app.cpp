@@ -81,10 +81,10 @@ class CloseOnSignals {
 // Long enough for a dialog to have painted itself.
 constexpr int kDialogScreenshotDelayMs = 300;
 
-void SavePicture(QWidget& window, const QString& path) {
+void SavePicture(QWidget& widget, const QString& path) {
   QPixmap shot;
-  if (QScreen* screen = window.screen()) shot = screen->grabWindow(window.winId());
-  if (shot.isNull()) shot = window.grab();
+  if (QScreen* screen = widget.screen()) shot = screen->grabWindow(widget.winId());
+  if (shot.isNull()) shot = widget.grab();
   if (!shot.save(path, "PNG")) std::fprintf(stderr, "calyra: cannot write %s\n", qPrintable(path));
 }
 
@@ -98,26 +98,32 @@ void TakeScreenshotWhenPlaying(CCalyraDlg& window, const QString& path) {
   });
 }
 
-// Once the first engine exists, presses Options, grabs the dialog when it
-// shows its device lists, cancels it and closes the window.
-class OptionsScreenshot : public QObject {
+// Once the first engine exists, presses the button that opens dialog
+// `dialogId` (149 the signal generator, 150 Options), grabs the dialog once it
+// shows what it lists, cancels it and closes the window.
+class DialogScreenshot : public QObject {
  public:
-  OptionsScreenshot(CCalyraDlg& window, QString path) : window_(window), path_(std::move(path)) {
+  DialogScreenshot(CCalyraDlg& window, const QString& dialogId, QString path)
+      : window_(window), dialogId_(dialogId), path_(std::move(path)) {
+    const QString button = dialogId == QStringLiteral("149") ? QStringLiteral("1015") : QStringLiteral("1016");
     QApplication::instance()->installEventFilter(this);
-    connect(&window, &CCalyraDlg::engineCreationEnded, this, [this] {
+    connect(&window, &CCalyraDlg::engineCreationEnded, this, [this, button] {
       if (std::exchange(pressed_, true)) return;
-      if (QObject* button = window_.findChild<QObject*>(QStringLiteral("1016"))) {
-        QMetaObject::invokeMethod(button, "clicked", Qt::QueuedConnection);
+      if (QObject* control = window_.findChild<QObject*>(button)) {
+        QMetaObject::invokeMethod(control, "clicked", Qt::QueuedConnection);
       }
     });
   }
-  ~OptionsScreenshot() override { QApplication::instance()->removeEventFilter(this); }
-  OptionsScreenshot(const OptionsScreenshot&) = delete;
-  OptionsScreenshot& operator=(const OptionsScreenshot&) = delete;
+  ~DialogScreenshot() override { QApplication::instance()->removeEventFilter(this); }
+  DialogScreenshot(const DialogScreenshot&) = delete;
+  DialogScreenshot& operator=(const DialogScreenshot&) = delete;
 
   bool eventFilter(QObject* watched, QEvent* event) override {
-    auto* dialog = qobject_cast<Options*>(watched);
-    if (dialog == nullptr || event->type() != QEvent::Show || std::exchange(taken_, true)) return false;
+    auto* dialog = qobject_cast<QDialog*>(watched);
+    if (dialog == nullptr || dialog->objectName() != dialogId_ || event->type() != QEvent::Show ||
+        std::exchange(taken_, true)) {
+      return false;
+    }
     const auto take = [this, dialog] {
       QTimer::singleShot(kDialogScreenshotDelayMs, dialog, [this, dialog] {
         SavePicture(*dialog, path_);
@@ -125,16 +131,18 @@ class OptionsScreenshot : public QObject {
         QMetaObject::invokeMethod(&window_, &QWidget::close, Qt::QueuedConnection);
       });
     };
-    if (dialog->Filled()) {
-      take();
+    auto* options = qobject_cast<Options*>(dialog);
+    if (options != nullptr && !options->Filled()) {
+      connect(options, &Options::filled, options, take);
     } else {
-      connect(dialog, &Options::filled, dialog, take);
+      take();
     }
     return false;
   }
 
  private:
   CCalyraDlg& window_;
+  const QString dialogId_;
   const QString path_;
   bool pressed_ = false;
   bool taken_ = false;
@@ -218,12 +226,15 @@ int RunCalyra(int argc, char** argv) {
     QObject::connect(&window, &CCalyraDlg::engineCreationEnded, &window, [&inbox, &window] {
       inbox.Attach(&window, [&window](const std::string& text) { window.Logic().RemoteMessage(text); });
     });
+    std::unique_ptr<DialogScreenshot> dialogScreenshot;
     if (const QByteArray path = qgetenv("CALYRA_SCREENSHOT"); !path.isEmpty()) {
-      TakeScreenshotWhenPlaying(window, QString::fromLocal8Bit(path));
-    }
-    std::unique_ptr<OptionsScreenshot> optionsScreenshot;
-    if (const QByteArray path = qgetenv("CALYRA_OPTIONS_SCREENSHOT"); !path.isEmpty()) {
-      optionsScreenshot = std::make_unique<OptionsScreenshot>(window, QString::fromLocal8Bit(path));
+      const QByteArray dialog = qgetenv("CALYRA_SCREENSHOT_DIALOG");
+      if (dialog.isEmpty()) {
+        TakeScreenshotWhenPlaying(window, QString::fromLocal8Bit(path));
+      } else {
+        dialogScreenshot = std::make_unique<DialogScreenshot>(window, QString::fromLatin1(dialog),
+                                                              QString::fromLocal8Bit(path));
+      }
     }
     const CloseOnSignals closeOnSignals(window);
     window.exec();

@@ -25,6 +25,7 @@
 #include "ui/options_dlg.h"
 #include "ui/play_btn.h"
 #include "ui/play_list_box.h"
+#include "ui/sig_gen_dlg.h"
 #include "ui/slider_class.h"
 #include "ui/volume_slider.h"
 #include "ui/window_messages.h"
@@ -75,6 +76,8 @@ CCalyraDlg::CCalyraDlg(std::string startDirectory, std::vector<std::string> path
 }
 
 CCalyraDlg::~CCalyraDlg() {
+  CloseSigGen();
+  if (optionsDialog_) optionsDialog_->reject();
   logic_->Close();
   logic_.reset();
 }
@@ -82,6 +85,8 @@ CCalyraDlg::~CCalyraDlg() {
 void CCalyraDlg::done(int result) {
   QDialog::done(result);
   if (std::exchange(closed_, true)) return;
+  CloseSigGen();
+  if (optionsDialog_) optionsDialog_->reject();
   logic_->Close();
 }
 
@@ -230,7 +235,10 @@ void CCalyraDlg::ConnectControls() {
     ReleaseClicked(shuffle_);
     logic_->Shuffle();
   });
-  connect(sigGen_, &MyButton::clicked, this, [this] { ReleaseClicked(sigGen_); });
+  connect(sigGen_, &MyButton::clicked, this, [this] {
+    ReleaseClicked(sigGen_);
+    OpenSigGen();
+  });
   connect(options_, &MyButton::clicked, this, [this] {
     ReleaseClicked(options_);
     RunOptions();
@@ -296,8 +304,26 @@ void CCalyraDlg::ShowAbout() {
 void CCalyraDlg::RunOptions() {
   logic_->ChangeSettings([this](AppSettings& settings) {
     Options dialog(settings, [this](DriverType type) { return logic_->DeviceNames(type); }, this);
+    optionsDialog_ = &dialog;
     dialog.exec();
   });
+}
+
+void CCalyraDlg::OpenSigGen() {
+  if (sigGenDialog_ || closed_) return;
+  // The session the dialog takes at a press stays valid while it is open:
+  // on this thread only a change of settings (from Options, which the modal
+  // dialog keeps out) and closing the window (which closes the dialog first)
+  // shut the engine down.
+  auto* dialog = new SigGen([this] { return logic_->Session(); }, this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  connect(this, &CCalyraDlg::engineCreationEnded, dialog, &SigGen::EngineChanged);
+  sigGenDialog_ = dialog;
+  dialog->open();
+}
+
+void CCalyraDlg::CloseSigGen() {
+  if (sigGenDialog_) sigGenDialog_->done(QDialog::Rejected);
 }
 
 void CCalyraDlg::Browse() {

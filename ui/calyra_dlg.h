@@ -3,6 +3,7 @@
 #include <QBrush>
 #include <QDialog>
 #include <QPixmap>
+#include <QPointer>
 #include <QSize>
 
 #include <atomic>
@@ -27,11 +28,13 @@ class LevelMeterView;
 class MeterControl;
 class MyButton;
 class NextBtn;
+class Options;
 class OptionsBtn;
 class PlayBtn;
 class PlayListBox;
 class PrevBtn;
 class ShuffleBtn;
+class SigGen;
 class SigGenBtn;
 class SliderClass;
 class StopBtn;
@@ -49,7 +52,9 @@ class VolumeSlider;
 // come, and while levels come the position rides along with them, so the
 // window repaints its moving parts some 20 times a second at most.
 //
-// The SigGen button only ends its press: its dialog does not exist yet.
+// The SigGen button opens the signal generator, window-modal; the window
+// closes it before it closes its engine, whose session the dialog uses. The
+// Options button runs the Options dialog modally on the window's settings.
 // "&About Calyra..." is in the window's context menu.
 class CCalyraDlg : public QDialog {
   Q_OBJECT
@@ -66,6 +71,9 @@ class CCalyraDlg : public QDialog {
   ~CCalyraDlg() override;
 
   PlayerWindowLogic& Logic() { return *logic_; }
+  // What the SigGen button does: opens the signal generator, unless it is
+  // open already or the window has closed.
+  void OpenSigGen();
 
  public Q_SLOTS:
   // The window closes: it hides, saves a changed volume and closes the engine.
@@ -97,6 +105,8 @@ class CCalyraDlg : public QDialog {
   void ShowAbout();
   // The Options dialog, modally, on the logic's settings.
   void RunOptions();
+  // Runs the signal generator's teardown: its tone threads use the engine.
+  void CloseSigGen();
   void Browse();
   void AddChosenFiles(const QStringList& paths);
   // The owner's half of the latch protocol: a click counted once ends the press.
@@ -123,6 +133,9 @@ class CCalyraDlg : public QDialog {
   SigGenBtn* sigGen_ = nullptr;
   ExitBtn* exit_ = nullptr;
 
+  QPointer<SigGen> sigGenDialog_;
+  // While RunOptions runs it: the window rejects it when it closes.
+  QPointer<Options> optionsDialog_;
   std::unique_ptr<LevelMeterView> meters_;
   // The newest level word, and whether an update for it is queued.
   std::atomic<std::uint32_t> level_{0};

@@ -246,6 +246,8 @@ std::vector<std::string> PlayerWindowLogic::DeviceNames(DriverType type) const {
 void PlayerWindowLogic::ChangeSettings(const std::function<void(AppSettings&)>& edit) {
   const AppSettings noted = settings_;
   edit(settings_);
+  // The window may have closed while the dialog ran.
+  if (closed_) return;
   std::uint32_t mask = 0;
   if (settings_.DriverId != noted.DriverId) mask |= SettingsMask::kDevice;
   if (settings_.Overlap != noted.Overlap) mask |= SettingsMask::kOverlap;

@@ -15,8 +15,10 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QMenu>
+#include <QLabel>
 #include <QMessageBox>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -38,6 +40,7 @@
 #include "ui/play_btn.h"
 #include "ui/play_list_box.h"
 #include "ui/remote_inbox.h"
+#include "ui/sig_gen_dlg.h"
 #include "ui/slider_class.h"
 #include "ui/window_messages.h"
 
@@ -412,6 +415,71 @@ TEST_F(WindowTest, ClosingWhileASongPlaysEndsEveryThreadAndSavesTheVolume) {
   EXPECT_EQ(Logic().Session(), nullptr);
   EXPECT_EQ(ui_test::PlayerThreadCount(), threadsBefore) << "no thread of the player is left";
   EXPECT_EQ(StoredDword("Volume"), 5u);
+}
+
+// The signal generator's control, by id.
+template <typename Control>
+Control* InDialog(QDialog* dialog, int id) {
+  auto* control = dialog->findChild<Control*>(QString::number(id));
+  EXPECT_NE(control, nullptr) << "control " << id;
+  return control;
+}
+
+TEST_F(WindowTest, TheSigGenButtonOpensTheSignalGeneratorOnTheWindowsEngine) {
+  Open();
+  Click(1015);
+  auto* dialog = WaitForDialog<SigGen>();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->objectName(), QStringLiteral("149"));
+  EXPECT_TRUE(dialog->isModal());
+  EXPECT_TRUE(dialog->findChild<QLabel*>(QStringLiteral("noOutput"))->text().isEmpty());
+  auto* tuvik = InDialog<QPushButton>(dialog, 3);
+  QTest::mouseClick(tuvik, Qt::LeftButton);
+  EXPECT_EQ(tuvik->text(), QStringLiteral("Stop"));
+  EXPECT_TRUE(Logic().Session()->MelodyPlaying());
+  QTest::mouseClick(tuvik, Qt::LeftButton);
+  EXPECT_TRUE(WaitFor([&] { return tuvik->text() == QStringLiteral("Tuvik"); }));
+  EXPECT_FALSE(Logic().Session()->MelodyPlaying());
+
+  const QPointer<SigGen> closing = dialog;
+  QTest::mouseClick(InDialog<QPushButton>(dialog, 2), Qt::LeftButton);
+  EXPECT_TRUE(WaitFor([&] { return closing.isNull(); })) << "Exit closes it";
+  Click(1015);
+  EXPECT_NE(WaitForDialog<SigGen>(), nullptr) << "and it opens again";
+}
+
+// The dialog's tone and melody threads use the engine: the window closes the
+// dialog before it closes the engine.
+TEST_F(WindowTest, ClosingTheWindowWhileTheSignalGeneratorPlaysClosesItFirst) {
+  const int threadsBefore = ui_test::PlayerThreadCountBefore();
+  Open();
+  Click(1015);
+  auto* dialog = WaitForDialog<SigGen>();
+  ASSERT_NE(dialog, nullptr);
+  QTest::mouseClick(InDialog<QPushButton>(dialog, 1016), Qt::LeftButton);
+  QTest::mouseClick(InDialog<QPushButton>(dialog, 4), Qt::LeftButton);
+  ASSERT_TRUE(Logic().Session()->MelodyPlaying());
+  window_->close();
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_EQ(Logic().Session(), nullptr);
+  EXPECT_EQ(ui_test::PlayerThreadCount(), threadsBefore) << "no thread of the player is left";
+}
+
+TEST_F(WindowTest, WithoutAnEngineTheSignalGeneratorSaysWhy) {
+  EngineSetup setup = RenderSetup();
+  setup.device.render->wavPath = dir_.File("missing/out.wav");
+  Open(setup, songs_);
+  auto* box = WaitForDialog<QMessageBox>();
+  ASSERT_NE(box, nullptr);
+  box->accept();
+  Click(1015);
+  auto* dialog = WaitForDialog<SigGen>();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("noOutput"))->text(),
+            QStringLiteral("No output: the player has no open driver."));
+  auto* tuvik = InDialog<QPushButton>(dialog, 3);
+  QTest::mouseClick(tuvik, Qt::LeftButton);
+  EXPECT_EQ(tuvik->text(), QStringLiteral("Tuvik"));
 }
 
 TEST_F(WindowTest, TheControlsSitWhereTheTemplatePutsThemWithTheirToolTips) {

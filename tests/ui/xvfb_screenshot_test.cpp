@@ -131,7 +131,8 @@ TEST_F(XvfbTest, ThePlayingWindowGrabbedAsPngShowsLitMetersAndThePauseLook) {
 TEST_F(XvfbTest, TheOptionsDialogGrabbedAsPngIsTheWholeDialogWithItsControlsDrawn) {
   if (!OnPath("xvfb-run")) GTEST_SKIP() << "xvfb-run is missing (the xvfb package; scripts/install-deps.sh has it)";
   const std::string shotPath = dir_.File("options.png");
-  std::vector<std::string> variables = XEnvironment("CALYRA_OPTIONS_SCREENSHOT=" + shotPath);
+  std::vector<std::string> variables = XEnvironment("CALYRA_SCREENSHOT=" + shotPath);
+  variables.emplace_back("CALYRA_SCREENSHOT_DIALOG=150");
   std::vector<std::string> words{"xvfb-run", "-a", CALYRA_UI_PATH};
   std::vector<char*> argv = Pointers(words);
   std::vector<char*> envp = Pointers(variables);
