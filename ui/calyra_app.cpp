@@ -166,6 +166,7 @@ QPalette DarkPalette() {
   palette.setColor(QPalette::HighlightedText, Qt::white);
   palette.setColor(QPalette::Disabled, QPalette::Text, QColor(0x6b, 0x72, 0x7d));
   palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x6b, 0x72, 0x7d));
+  palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x6b, 0x72, 0x7d));
   return palette;
 }
 

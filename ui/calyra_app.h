@@ -16,10 +16,10 @@ namespace calyra {
 // instance takes such messages once its first engine has been made.
 //
 // CALYRA_SCREENSHOT=PATH: once a song plays, the window waits a moment,
-// writes itself as a PNG into PATH and closes. With CALYRA_SCREENSHOT_DIALOG=149
-// too, the signal generator opens once the engine has been made and is
-// written instead. SIGINT and SIGTERM close the window as its Exit button
-// does.
+// writes itself as a PNG into PATH and closes. With CALYRA_SCREENSHOT_DIALOG
+// set to 149 (the signal generator) or 150 (Options) too, that dialog opens
+// once the engine has been made and is written instead. SIGINT and SIGTERM
+// close the window as its Exit button does.
 int RunCalyra(int argc, char** argv);
 
 // Relative paths of a command line made absolute against `directory`;
