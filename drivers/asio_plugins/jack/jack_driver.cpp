@@ -126,6 +126,7 @@ ASIOError JackDriver::start() {
   }
   if (active_) return kASIOOk;
   half_ = 0;
+  reportedServerFrames_ = blockFrames_;
   framesPlayed_.store(0, std::memory_order_relaxed);
   running_.store(true, std::memory_order_seq_cst);
   if (jack_activate(client_) != 0) {
@@ -180,7 +181,11 @@ int JackDriver::Process(jack_nframes_t frames) {
   if (!running || frames != blockFrames_) {
     inCallback_.store(false, std::memory_order_release);
     for (float* channel : out) std::memset(channel, 0, sizeof(float) * frames);
-    if (running && !blockSizePending_.exchange(true, std::memory_order_acq_rel)) messagesPending_.release();
+    if (running && frames != reportedServerFrames_) {
+      reportedServerFrames_ = frames;
+      blockSizePending_.store(true, std::memory_order_release);
+      messagesPending_.release();
+    }
     return 0;
   }
   callbacks_.bufferSwitch(half_, true);

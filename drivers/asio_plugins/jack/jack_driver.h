@@ -112,8 +112,9 @@ class JackDriver final : public IASIO {
   std::unique_ptr<std::uint8_t[]> halves_[kJackDriverChannels][2];  // [channel][half]
   bool channelActive_[kJackDriverChannels] = {false, false};
 
-  // Process thread only.
+  // Process thread only (set by start before the client is activated).
   int half_ = 0;
+  std::uint32_t reportedServerFrames_ = 0;  // a mismatching block size already reported
 
   std::atomic<bool> running_{false};      // the buffer switch may be called
   std::atomic<bool> inCallback_{false};   // the process callback is past its running_ check
