@@ -18,7 +18,7 @@
 
 #include "mixing/asio_types.h"
 #include "tests/asio_plugins/asio_test_host.h"
-#include "tests/asio_plugins/jack_server.h"
+#include "tests/support/jack_server.h"
 
 namespace calyra::test {
 namespace {

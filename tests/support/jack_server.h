@@ -1,7 +1,8 @@
 #pragma once
 
-// A JACK server of the test's own: `jackd` on the dummy back end under a name
-// no other test uses, started and ended by its process id.
+// A JACK server of a test's or a benchmark's own: `jackd` on the dummy back
+// end under a name no other test uses, started and ended by its process id.
+// Whoever includes this links libjack.
 
 #include <jack/jack.h>
 #include <fcntl.h>
