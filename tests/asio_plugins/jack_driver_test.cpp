@@ -36,7 +36,7 @@ class Recorder {
     if (client_ == nullptr) return;
     inputs_[0] = jack_port_register(client_, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     inputs_[1] = jack_port_register(client_, "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-    jack_set_process_callback(client_, &ProcessEntry, this);
+    jack_set_process_callback(client_, &RecordCycleEntry, this);
   }
   ~Recorder() {
     if (client_ != nullptr) jack_client_close(client_);
@@ -82,11 +82,11 @@ class Recorder {
   const std::vector<float>& Channel(int c) const { return samples_[c]; }
 
  private:
-  static int ProcessEntry(jack_nframes_t frames, void* self) {
-    static_cast<Recorder*>(self)->Process(frames);
+  static int RecordCycleEntry(jack_nframes_t frames, void* self) {
+    static_cast<Recorder*>(self)->RecordCycle(frames);
     return 0;
   }
-  void Process(jack_nframes_t frames) {
+  void RecordCycle(jack_nframes_t frames) {
     const std::size_t at = frames_.load();
     if (at + frames > capacity_) return;
     for (int c = 0; c < 2; ++c) {
