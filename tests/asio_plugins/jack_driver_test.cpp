@@ -132,7 +132,11 @@ class JackDriverTest : public ::testing::Test {
   void Play(LoadedDriver& driver, TestHost& host, ASIOSampleType type) {
     ASSERT_NE(driver.get(), nullptr) << driver.Error();
     ASSERT_EQ(driver->future(kCalyraFutureSetSampleType, &type), kASIOOk);
-    ASSERT_TRUE(driver->init(nullptr));
+    if (!driver->init(nullptr)) {
+      char message[kASIOErrorMessageChars] = {};
+      driver->getErrorMessage(message);
+      FAIL() << "init: " << message;
+    }
     ASSERT_EQ(host.CreateBuffers(kBlock), kASIOOk);
     ASSERT_EQ(driver->start(), kASIOOk);
     ASSERT_TRUE(host.WaitForSwitches(8));
