@@ -60,11 +60,12 @@ function(calyra_executable name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} calyra_sanitizers calyra_warnings)
 endfunction()
 
-# calyra_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [ENVIRONMENT ...]): one
-# GoogleTest executable, each test case registered with ctest (with the given
-# environment variables, NAME=VALUE).
+# calyra_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [ENVIRONMENT ...]
+# [RESOURCE_LOCK ...]): one GoogleTest executable, each test case registered
+# with ctest (with the given environment variables, NAME=VALUE, and never run
+# beside another test that holds one of the same resource locks).
 function(calyra_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;ENVIRONMENT;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   calyra_expose_headers(${name} PRIVATE)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main
@@ -72,7 +73,8 @@ function(calyra_test name)
   target_compile_definitions(${name} PRIVATE
     CALYRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" CALYRA_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "${name};${ARG_LABELS}" ENVIRONMENT "${ARG_ENVIRONMENT}")
+                       PROPERTIES LABELS "${name};${ARG_LABELS}" ENVIRONMENT "${ARG_ENVIRONMENT}"
+                                  RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
 endfunction()
 
 # calyra_benchmark(<name> SOURCES ... [DEPS ...])

@@ -12,6 +12,8 @@ bool Clock::InterruptibleSleepMs(std::uint32_t durationMs, AutoResetEvent& inter
   return !interrupt.Wait(std::chrono::milliseconds(0));
 }
 
+void Clock::Interrupt(AutoResetEvent& interrupt) { interrupt.Set(); }
+
 std::uint64_t SteadyClock::NowMicros() const {
   const auto sinceEpoch = std::chrono::steady_clock::now().time_since_epoch();
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(sinceEpoch).count());

@@ -24,6 +24,11 @@ class Clock {
   // such as a virtual one, can still be ended; true when the time passed.
   // This default, for clocks that cannot be interrupted, sleeps the whole time.
   virtual bool InterruptibleSleepMs(std::uint32_t durationMs, AutoResetEvent& interrupt);
+  // Sets `interrupt`, ending an InterruptibleSleepMs on it (or the next one).
+  // Code in a shared object that carries its own copy of the platform library
+  // must use this instead of interrupt.Set(): events only wake waiters through
+  // the copy of the event code that the clock itself runs.
+  virtual void Interrupt(AutoResetEvent& interrupt);
 };
 
 class SteadyClock final : public Clock {
