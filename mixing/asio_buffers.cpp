@@ -148,6 +148,7 @@ void ASIOBuffers::BufferSwitch(int half) {
   const std::uint32_t current = (std::uint32_t{leftPeak} << 16) | rightPeak;
   if (levelWord_ != nullptr) levelWord_->store(previousLevels_, std::memory_order_relaxed);
   previousLevels_ = current;
+  blocksSwitched_.fetch_add(1, std::memory_order_release);
   levelEvent_.Set();
   if (state_.postOutput) device_->outputReady();
 }

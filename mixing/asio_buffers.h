@@ -54,6 +54,8 @@ class ASIOBuffers final : public MixerCore<IASIO> {
   void SetAttenuationLevel(int level);
   // Signalled after every block; null when initialisation failed.
   AutoResetEvent* GetVUMeterEventHandle();
+  // Buffer switches done so far (any thread).
+  std::uint64_t BlocksSwitched() const { return blocksSwitched_.load(std::memory_order_acquire); }
   // The output sample type of the driver (of channel 0).
   ASIOSampleType OutputSampleType() const { return outputSampleType_; }
 
@@ -74,6 +76,7 @@ class ASIOBuffers final : public MixerCore<IASIO> {
   std::atomic<int> attenuation_{0};
   AutoResetEvent levelEvent_;
   std::uint32_t previousLevels_ = 0;  // block thread only
+  std::atomic<std::uint64_t> blocksSwitched_{0};
   std::uint32_t frames_ = 0;
   std::uint32_t halfBufferBytes_ = 0;
   // The 24-bit type's mix: one output pair over the two intermediate buffers.

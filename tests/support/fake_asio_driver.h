@@ -26,7 +26,7 @@ struct FakeAsioBehaviour {
   ASIOError outputReadyResult = kASIOOk;
 };
 
-inline constexpr char kFakeAsioErrorMessage[] = "the fake driver refuses";
+constexpr char kFakeAsioErrorMessage[] = "the fake driver refuses";
 
 class FakeAsioDriver final : public IASIO {
  public:
