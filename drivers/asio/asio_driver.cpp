@@ -38,9 +38,8 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-unsigned ListAsioDriverNames(std::span<char, kDeviceListBytes> block) {
-  std::ostringstream quiet;
-  const AsioDriverCatalog catalog(quiet);
+unsigned ListAsioDriverNames(std::span<char, kDeviceListBytes> block, std::ostream& warnings) {
+  const AsioDriverCatalog catalog(warnings);
   std::size_t used = 0;
   for (int id = 0; id < catalog.Count(); ++id) {
     std::array<char, kAsioListNameBytes> name{};
@@ -236,7 +235,7 @@ std::uint32_t AsioDriver::GetVUMeterLevels() { return levelWord_.load(std::memor
 
 std::vector<std::string> AsioDriver::DeviceNames() {
   std::array<char, kDeviceListBytes> block{};
-  const unsigned count = ListAsioDriverNames(block);
+  const unsigned count = ListAsioDriverNames(block, warnings_);
   std::vector<std::string> names;
   for (std::size_t offset = 0; names.size() < count && offset < block.size() && block[offset] != '\0';) {
     names.emplace_back(block.data() + offset);

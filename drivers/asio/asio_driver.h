@@ -19,8 +19,9 @@
 namespace calyra {
 
 // The list of the Options dialog: the name of each registered driver (cut to
-// 255 bytes) until one does not fit. Returns the number of drivers.
-unsigned ListAsioDriverNames(std::span<char, kDeviceListBytes> block);
+// 255 bytes) until one does not fit. Returns the number of drivers. The
+// catalogue's lines about untrusted registrations go to `warnings`.
+unsigned ListAsioDriverNames(std::span<char, kDeviceListBytes> block, std::ostream& warnings);
 
 // The name under which an unregistered render driver is listed.
 inline constexpr char kAsioRenderDriverName[] = "Calyra WAV-file driver";
