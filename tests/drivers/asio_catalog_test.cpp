@@ -71,7 +71,7 @@ TEST_F(AsioCatalogTest, KeepsCompleteRegistrationsInEnumerationOrderAndLeavesOut
 TEST_F(AsioCatalogTest, ANameTooLongForTheDestinationEndsInDots) {
   WriteHive(Registration("drv", kGuidA, fake_, "\"description\"=\"ABCDEFGHIJKLMNOP\"\n"));
   const AsioDriverCatalog catalog(warnings_);
-  char name[16];
+  char name[24];
   std::memset(name, 'z', sizeof name);
   EXPECT_EQ(catalog.Name(0, name, 10), kASIOOk);
   EXPECT_STREQ(name, "ABCDEF...");
