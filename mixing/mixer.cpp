@@ -9,6 +9,7 @@ const Clock& DefaultMixerClock() {
   return clock;
 }
 
+template class MixerCore<IMIX>;
 template class BasicMixer<IMIX>;
 
 }  // namespace calyra

@@ -5,22 +5,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
-#include <new>
 
-#include "mixing/host_messages.h"
 #include "mixing/mixer.h"
-#include "signals/perf_stopwatch.h"
+#include "mixing/mixer_core_impl.h"
 
 namespace calyra {
 namespace mixer_detail {
-
-// A device rate rounded down to whole Hz, 0 for a rate that is not a usable number.
-inline std::uint32_t WholeRate(double rate) {
-  constexpr double kMax = std::numeric_limits<std::uint32_t>::max();
-  if (!(rate >= 0.0)) return 0;
-  return rate >= kMax ? std::numeric_limits<std::uint32_t>::max() : static_cast<std::uint32_t>(rate);
-}
 
 // Renders the tone's sine, else its sweep, into `out` (and `copy`); silence
 // when neither plays.
@@ -35,314 +25,77 @@ inline void RenderTone(ToneGenerator& tone, std::int16_t* out, std::int16_t* cop
   }
 }
 
+inline bool IsInt16(ASIOSampleType type) { return type == kASIOSampleInt16; }
+
 }  // namespace mixer_detail
 
 template <typename Device>
 BasicMixer<Device>::BasicMixer(Device* device, void* window, const Clock& clock)
-    : device_(device), clock_(&clock) {
-  BasicMixer* none = nullptr;
-  if (!live_.compare_exchange_strong(none, this, std::memory_order_acq_rel)) return;
-  registered_ = true;
-  if (device_ == nullptr) return;
-  if (!device_->init(window)) {
-    char message[kASIOErrorMessageChars] = {};
-    device_->getErrorMessage(message);
-    message[kASIOErrorMessageChars - 1] = '\0';
-    std::memcpy(errorText_, message, std::strlen(message) + 1);
-    return;
-  }
-  device_->getChannels(&state_.inputChannels, &state_.outputChannels);
-  device_->getBufferSize(&state_.minimumBlockFrames, &state_.maximumBlockFrames, &state_.preferredBlockFrames,
-                         &state_.blockGranularity);
-  device_->setSampleRate(kMixerSampleRate);
-  device_->getSampleRate(&state_.sampleRate);
-  StoreRate(state_.sampleRate);
-  if (state_.outputChannels <= 0) return;
-
-  // The mix leaves through output channel 0 and its partner, which must be 16-bit.
-  ASIOChannelInfo first{};
-  first.channelNumber = 0;
-  first.isInput = false;
-  if (device_->getChannelInfo(&first) != kASIOOk) return;
-  outputSampleType_ = first.sampleType;
-  if (outputSampleType_ != kASIOSampleInt16) return;
-
-  initSuccess_ = true;
-  state_.outputPairCount = 1;
-  state_.postOutput = device_->outputReady() == kASIOOk;
-  callbacks_.bufferSwitch = &BufferSwitchEntry;
-  callbacks_.sampleRateDidChange = &SampleRateChangedEntry;
-  callbacks_.asioMessage = &HostMessageEntry;
-  callbacks_.bufferSwitchTimeInfo = nullptr;
-}
+    : Core(device, window, clock, &mixer_detail::IsInt16) {}
 
 template <typename Device>
 BasicMixer<Device>::~BasicMixer() {
-  if (!registered_) return;
-  if (device_ != nullptr) {
-    device_->stop();
-    if (buffersCreated_) {
-      device_->disposeBuffers();
-      buffersCreated_ = false;
-    }
-  }
-  table_.ReleaseAll();
-  mainTone_.reset();
-  toneA_.reset();
-  toneB_.reset();
-  live_.store(nullptr, std::memory_order_release);
+  this->Shutdown();
 }
 
 template <typename Device>
 bool BasicMixer<Device>::CreatePrimaryBuffers(int maxSoundBuffers) {
-  if (!initSuccess_ || buffersCreated_ || maxSoundBuffers < 0 || maxSoundBuffers > kMaxSoundBuffers) {
-    return false;
-  }
-  if (state_.preferredBlockFrames <= 0) return false;
-  state_.maxSoundBuffers = maxSoundBuffers;
-  state_.inputBufferCount = 0;
-  state_.outputBufferCount = 2 * state_.outputPairCount;
-  for (int i = 0; i < state_.outputBufferCount; ++i) state_.bufferInfos[i] = ASIOBufferInfo{false, i, {nullptr, nullptr}};
-  if (device_->createBuffers(state_.bufferInfos, state_.outputBufferCount, state_.preferredBlockFrames, &callbacks_) !=
-      kASIOOk) {
-    return false;
-  }
-  // From here on the device holds buffers that destruction must dispose of.
-  buffersCreated_ = true;
-  for (int i = 0; i < state_.outputBufferCount; ++i) {
-    const ASIOBufferInfo& buffer = state_.bufferInfos[i];
-    ASIOChannelInfo& channel = state_.channelInfos[i];
-    channel = ASIOChannelInfo{};
-    channel.channelNumber = buffer.channelNumber;
-    channel.isInput = buffer.isInput;
-    if (device_->getChannelInfo(&channel) != kASIOOk || !channel.isActive ||
-        channel.sampleType != outputSampleType_ || buffer.buffers[0] == nullptr || buffer.buffers[1] == nullptr) {
-      return false;
-    }
-  }
-  const auto frames = static_cast<std::uint32_t>(state_.preferredBlockFrames);
-  halfBufferBytes_ = frames * sizeof(std::int16_t);
-  mainTone_ = ToneGenerator::Create(frames, ToneSampleFormat::kInt16);
-  toneA_ = ToneGenerator::Create(frames, ToneSampleFormat::kInt16);
-  toneB_ = ToneGenerator::Create(frames, ToneSampleFormat::kInt16);
+  if (!this->CreateDeviceBuffers(maxSoundBuffers)) return false;
+  halfBufferBytes_ = static_cast<std::uint32_t>(this->state_.preferredBlockFrames) * sizeof(std::int16_t);
+  this->MakeToneGenerators(ToneSampleFormat::kInt16);
   return true;
-}
-
-template <typename Device>
-AudioBuffer* BasicMixer<Device>::CreateSoundBuffer(const BufferDescription* description) {
-  if (!initSuccess_ || description == nullptr || table_.Count() == kMaxSoundBuffers) return nullptr;
-  std::unique_ptr<AudioBuffer> buffer(new (std::nothrow) AudioBuffer(
-      description, static_cast<std::uint32_t>(std::max(state_.preferredBlockFrames, 0)),
-      wholeRate_.load(std::memory_order_relaxed), nextBufferNumber_.fetch_add(1, std::memory_order_relaxed), true));
-  if (!buffer || !buffer->InitSuccess()) return nullptr;
-  AudioBuffer* added = table_.Add(std::move(buffer));
-  if (added == nullptr) return nullptr;
-  if (!EnsureStarted()) {
-    table_.Release(added);
-    return nullptr;
-  }
-  return added;
-}
-
-template <typename Device>
-void BasicMixer<Device>::ReleaseSoundBuffer(const ASIOAudioBuffer* buffer) {
-  table_.Release(buffer);
-}
-
-template <typename Device>
-int BasicMixer<Device>::BufferCount() const {
-  return table_.Count();
-}
-
-template <typename Device>
-void BasicMixer<Device>::EnableMusic(bool on) {
-  music_.store(on, std::memory_order_relaxed);
-}
-
-template <typename Device>
-void BasicMixer<Device>::EnableWav(bool on) {
-  wav_.store(on, std::memory_order_relaxed);
-}
-
-template <typename Device>
-void BasicMixer<Device>::GenerateSineWav(int channelSelector, double frequencyHz, double durationS,
-                                         std::uint32_t attenuationDb) {
-  if (!mainTone_ || !EnsureStarted()) return;
-  mainTone_->SetupSine(sampleRate_.load(std::memory_order_relaxed), frequencyHz, durationS, attenuationDb,
-                       channelSelector);
-}
-
-template <typename Device>
-std::uint32_t BasicMixer<Device>::GenerateSineWavA(double frequencyHz, double durationS,
-                                                   std::uint32_t attenuationDb) {
-  return TimedSine(toneA_.get(), frequencyHz, durationS, attenuationDb);
-}
-
-template <typename Device>
-std::uint32_t BasicMixer<Device>::GenerateSineWavB(double frequencyHz, double durationS,
-                                                   std::uint32_t attenuationDb) {
-  return TimedSine(toneB_.get(), frequencyHz, durationS, attenuationDb);
-}
-
-template <typename Device>
-void BasicMixer<Device>::GenerateSweepWav(int channelSelector, double startHz, double endHz, double sweepS,
-                                          std::uint32_t attenuationDb) {
-  if (!mainTone_ || !EnsureStarted()) return;
-  mainTone_->SetupSweep(sampleRate_.load(std::memory_order_relaxed), startHz, endHz, sweepS, attenuationDb,
-                        channelSelector);
-}
-
-template <typename Device>
-void BasicMixer<Device>::GenerateSweepWavA(double startHz, double endHz, double sweepS,
-                                           std::uint32_t attenuationDb) {
-  if (!toneA_ || !EnsureStarted()) return;
-  toneA_->SetupSweep(sampleRate_.load(std::memory_order_relaxed), startHz, endHz, sweepS, attenuationDb);
-}
-
-template <typename Device>
-void BasicMixer<Device>::GenerateSweepWavB(double startHz, double endHz, double sweepS,
-                                           std::uint32_t attenuationDb) {
-  if (!toneB_ || !EnsureStarted()) return;
-  toneB_->SetupSweep(sampleRate_.load(std::memory_order_relaxed), startHz, endHz, sweepS, attenuationDb);
 }
 
 template <typename Device>
 std::uint32_t BasicMixer<Device>::GetLatency() const {
-  return static_cast<std::uint32_t>(std::max(state_.outputLatency, 0));
-}
-
-template <typename Device>
-std::uint32_t BasicMixer<Device>::GetSampleRate() {
-  if (!initSuccess_) return 0;
-  double rate = 0.0;
-  if (device_->getSampleRate(&rate) != kASIOOk) return 0;
-  StoreRate(rate);
-  return mixer_detail::WholeRate(rate);
-}
-
-template <typename Device>
-bool BasicMixer<Device>::SetSampleRate(std::uint32_t rate) {
-  if (!initSuccess_) return false;
-  const ASIOError possible = device_->canSampleRate(static_cast<double>(rate));
-  if (possible == kASIONoClock || possible == kASIONotPresent) return false;
-  if (device_->setSampleRate(static_cast<double>(rate)) != kASIOOk) return false;
-  double actual = 0.0;
-  if (device_->getSampleRate(&actual) == kASIOOk) StoreRate(actual);
-  return true;
+  return static_cast<std::uint32_t>(std::max(this->state_.outputLatency, 0));
 }
 
 template <typename Device>
 void BasicMixer<Device>::SetAttenuationLevel(int level) {
-  if (initSuccess_) device_->SetOutputShift(level);
+  if (this->InitSuccess()) this->device_->SetOutputShift(level);
 }
 
 template <typename Device>
-void BasicMixer<Device>::BufferSwitchEntry(std::int32_t halfIndex, bool /*directProcess*/) {
-  if (BasicMixer* mixer = live_.load(std::memory_order_acquire)) mixer->BufferSwitch(halfIndex);
-}
-
-template <typename Device>
-void BasicMixer<Device>::SampleRateChangedEntry(double /*sampleRate*/) {}
-
-template <typename Device>
-std::int32_t BasicMixer<Device>::HostMessageEntry(std::int32_t selector, std::int32_t value) {
-  BasicMixer* mixer = live_.load(std::memory_order_acquire);
-  return mixer == nullptr ? 0 : mixer->HostMessage(selector, value);
-}
-
-template <typename Device>
-void BasicMixer<Device>::BufferSwitch(std::int32_t halfIndex) {
-  const int half = halfIndex == 0 ? 0 : 1;
-  auto* left = static_cast<std::int16_t*>(state_.bufferInfos[0].buffers[half]);
-  auto* right = static_cast<std::int16_t*>(state_.bufferInfos[1].buffers[half]);
+void BasicMixer<Device>::BufferSwitch(int half) {
+  DeviceState& state = this->state_;
+  auto* left = static_cast<std::int16_t*>(state.bufferInfos[0].buffers[half]);
+  auto* right = static_cast<std::int16_t*>(state.bufferInfos[1].buffers[half]);
   if (left == nullptr || right == nullptr) return;
 
-  if (music_.load(std::memory_order_relaxed)) {
-    if (wav_.load(std::memory_order_relaxed) && toneA_ && toneB_) {
-      mixer_detail::RenderTone(*toneA_, left, nullptr);
-      mixer_detail::RenderTone(*toneB_, right, nullptr);
+  if (this->music_.load(std::memory_order_relaxed)) {
+    if (this->wav_.load(std::memory_order_relaxed) && this->toneA_ && this->toneB_) {
+      mixer_detail::RenderTone(*this->toneA_, left, nullptr);
+      mixer_detail::RenderTone(*this->toneB_, right, nullptr);
     } else {
-      ZeroHalves(half);
+      std::memset(left, 0, halfBufferBytes_);
+      std::memset(right, 0, halfBufferBytes_);
     }
-  } else if (mainTone_ && (mainTone_->SineActive() || mainTone_->SweepActive())) {
-    rateRestore_ = true;
+  } else if (this->MainToneActive()) {
     RenderMainTone(left, right);
   } else {
-    const auto lock = table_.LockForMixing();
-    const PlayingBuffers playing = table_.ListPlaying(state_.maxSoundBuffers);
-    if (playing.count == 0) {
-      ZeroHalves(half);
-    } else {
-      if (rateRestore_) {
-        device_->setSampleRate(static_cast<double>(wholeRate_.load(std::memory_order_relaxed)));
-        rateRestore_ = false;
-      }
-      RenderPlayingBuffers(playing, state_, half);
-    }
+    this->MixPlaying(state, half, halfBufferBytes_);
   }
-  if (state_.postOutput) device_->outputReady();
-}
-
-template <typename Device>
-std::int32_t BasicMixer<Device>::HostMessage(std::int32_t selector, std::int32_t value) {
-  if (selector == kASIOResetRequest) device_->stop();
-  return AnswerHostMessage(selector, value);
+  if (state.postOutput) this->device_->outputReady();
 }
 
 // The selector was published with the playing tone, so a refused request never
 // re-routes it.
 template <typename Device>
 void BasicMixer<Device>::RenderMainTone(std::int16_t* left, std::int16_t* right) {
-  switch (mainTone_->ChannelSelector()) {
+  switch (this->mainTone_->ChannelSelector()) {
     case kToneLeft:
       std::memset(right, 0, halfBufferBytes_);
-      mixer_detail::RenderTone(*mainTone_, left, nullptr);
+      mixer_detail::RenderTone(*this->mainTone_, left, nullptr);
       break;
     case kToneRight:
       std::memset(left, 0, halfBufferBytes_);
-      mixer_detail::RenderTone(*mainTone_, right, nullptr);
+      mixer_detail::RenderTone(*this->mainTone_, right, nullptr);
       break;
     default:
-      mixer_detail::RenderTone(*mainTone_, left, right);
+      mixer_detail::RenderTone(*this->mainTone_, left, right);
       break;
   }
-}
-
-template <typename Device>
-void BasicMixer<Device>::ZeroHalves(int half) {
-  for (int p = 0; p < state_.outputPairCount; ++p) {
-    const OutputPair pair = state_.Pair(p);
-    std::memset(pair.left[half], 0, halfBufferBytes_);
-    std::memset(pair.right[half], 0, halfBufferBytes_);
-  }
-}
-
-template <typename Device>
-bool BasicMixer<Device>::EnsureStarted() {
-  if (started_.load(std::memory_order_acquire)) return true;
-  std::lock_guard guard(startLock_);
-  if (started_.load(std::memory_order_relaxed)) return true;
-  if (device_->start() != kASIOOk) return false;
-  started_.store(true, std::memory_order_release);
-  return true;
-}
-
-template <typename Device>
-std::uint32_t BasicMixer<Device>::TimedSine(ToneGenerator* voice, double frequencyHz, double durationS,
-                                            std::uint32_t attenuationDb) {
-  // A stopwatch per call: voices A and B may be set up from different threads.
-  PerfStopwatch stopwatch(*clock_);
-  stopwatch.Start();
-  if (voice == nullptr || !EnsureStarted()) return 0;
-  voice->SetupSine(sampleRate_.load(std::memory_order_relaxed), frequencyHz, durationS, attenuationDb);
-  stopwatch.Stop();
-  return stopwatch.ElapsedMicros();
-}
-
-template <typename Device>
-void BasicMixer<Device>::StoreRate(double rate) {
-  sampleRate_.store(rate, std::memory_order_relaxed);
-  wholeRate_.store(mixer_detail::WholeRate(rate), std::memory_order_relaxed);
 }
 
 }  // namespace calyra

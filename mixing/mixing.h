@@ -22,18 +22,25 @@
 //                   applies the master shift, meters peaks (published one ring
 //                   cycle late, or as the driver says with PublishLevels) and
 //                   signals the block event.
-//   mixer.h         Mixer (BasicMixer<IMIX>): the mixer over IMIX. One at a time;
-//                   owns the sound buffers and three tone generators; buffer
+//   mixer_core.h    MixerCore: what both mixers share (device set-up, sound
+//                   buffers, tone generators, rates, messages). One per device
+//                   type at a time; mixer_core_impl.h holds its definitions.
+//   mixer.h         Mixer (BasicMixer<IMIX>): the mixer over IMIX; 16-bit buffer
 //                   switch in music, tone or mixing mode. mixer_impl.h holds its
 //                   definitions for other device types (tests).
+//   asio_buffers.h  ASIOBuffers: the mixer over a real driver (16-, packed 24- or
+//                   32-bit), with the master shift, the peaks, the level word
+//                   one block late and the level event.
 //
 // Lock order: a mixer's lock, then buffer locks in table order. Nothing else nests.
 
+#include "mixing/asio_buffers.h"
 #include "mixing/asio_types.h"
 #include "mixing/audio_buffer.h"
 #include "mixing/device_state.h"
 #include "mixing/host_messages.h"
 #include "mixing/imix.h"
 #include "mixing/mixer.h"
+#include "mixing/mixer_core.h"
 #include "mixing/output_pairs.h"
 #include "mixing/sound_buffer_table.h"

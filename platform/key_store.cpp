@@ -797,4 +797,25 @@ bool RegistryKey::SetDword(std::string_view name, std::uint32_t value) {
   return SetValue(name, ValueType::Dword, data);
 }
 
+bool RegistryKey::DeleteSubkey(std::string_view path) {
+  std::vector<std::string> names;
+  if (!SplitKeyPath(path, names) || names.empty()) {
+    return false;
+  }
+  std::vector<std::string> parentPath = path_;
+  parentPath.insert(parentPath.end(), names.begin(), names.end() - 1);
+  const std::shared_ptr<const KeyNode> top = UpdateHive(file_, [&](KeyNode& hiveTop) {
+    KeyNode* parent = FindKey(hiveTop, parentPath);
+    return parent != nullptr && parent->subkeys.erase(names.back()) == 1;
+  });
+  if (!top) {
+    return false;
+  }
+  const KeyNode* self = FindKey(*top, path_);
+  if (self != nullptr) {
+    node_ = std::shared_ptr<const KeyNode>(top, self);
+  }
+  return true;
+}
+
 }  // namespace calyra

@@ -115,6 +115,11 @@ class RegistryKey {
   bool SetText(std::string_view name, std::string_view text);
   bool SetDword(std::string_view name, std::uint32_t value);
 
+  // Removes the key `path` below this one with everything under it, in one
+  // atomic write of the hive. False when it does not exist or the hive cannot
+  // be written.
+  bool DeleteSubkey(std::string_view path);
+
  private:
   RegistryKey(std::string file, std::vector<std::string> path,
               std::shared_ptr<const detail::KeyNode> node);

@@ -25,6 +25,8 @@ std::span<const Command> Commands() {
       {"devices", "devices", RunDevices},
       {"render", "render [options] OUT.wav [FILE|LIST.m3u ...]   (render --help: the options)", RunRender},
       {"play", "play [options] FILE|LIST.m3u ...   (play --help: the options)", RunPlay},
+      {"asio-register", "asio-register NAME PATH.so [--description TEXT] [--type 16|17|18]", RunAsioRegister},
+      {"asio-unregister", "asio-unregister NAME", RunAsioUnregister},
   };
   return commands;
 }

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
+#include "mixing/asio_types.h"
 #include "tools/cli.h"
 
 // The subcommands of calyra-tool, one file each; Commands() in cli.cpp lists them.
@@ -18,5 +22,12 @@ int RunDevices(const Invocation& invocation);
 int RunRender(const Invocation& invocation);
 // play [options] FILE|LIST.m3u ...: the player live on a sound device.
 int RunPlay(const Invocation& invocation);
+// asio-register NAME PATH.so [--description TEXT] [--type 16|17|18]: a driver
+// registration in the machine hive.
+int RunAsioRegister(const Invocation& invocation);
+// asio-unregister NAME: removes it.
+int RunAsioUnregister(const Invocation& invocation);
+// "16", "17" or "18" as a sample type; nothing otherwise.
+std::optional<ASIOSampleType> ParseAsioSampleType(const std::string& text);
 
 }  // namespace calyra::cli

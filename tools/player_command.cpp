@@ -43,9 +43,7 @@ std::optional<PlayerCommand> PreparePlayerCommand(const Invocation& invocation, 
     return std::nullopt;
   }
   if (options->operands.empty()) return fail(std::string(usage));
-  if (options->driver == DriverType::Asio) {
-    return fail("the " + std::string(DriverLabel(options->driver)) + " driver has no devices yet: use --driver wav or dx");
-  }
+  if (options->asioType && options->driver != DriverType::Asio) return fail("--asio-type needs --driver asio");
   std::error_code failure;
   std::string directory = std::filesystem::current_path(failure).string();
   if (failure) return fail("cannot read the current directory: " + failure.message());

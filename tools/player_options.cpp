@@ -188,7 +188,8 @@ bool ParseAction(std::string_view text, TimedAction& action, std::string& error)
 
 std::string_view PlayerOptionsHelp() {
   return "options:\n"
-         "  --driver asio|dx|wav   the output driver (default wav; asio has no devices yet)\n"
+         "  --driver asio|dx|wav   the output driver (default wav)\n"
+         "  --asio-type 16|17|18   (render, asio) the WAV-file driver's sample type\n"
          "  --device INDEX         (play) the device, as calyra-tool devices lists it\n"
          "  --bufsize FRAMES       the driver's block size, 128..2304\n"
          "  --overlap MS           crossfade into the next song\n"
@@ -236,6 +237,7 @@ std::optional<PlayerOptions> ParsePlayerOptions(std::span<const std::string> arg
     }
     const bool takesValue = arg == "--driver" || arg == "--bufsize" || arg == "--overlap" || arg == "--skip-delay" ||
                             arg == "--volume" || arg == "--duration" || arg == "--at" ||
+                            (!allowDevice && arg == "--asio-type") ||
                             (allowDevice && arg == "--device");
     if (!takesValue) {
       error = "unknown option: " + arg + " (try --help)";
@@ -259,6 +261,16 @@ std::optional<PlayerOptions> ParsePlayerOptions(std::span<const std::string> arg
         options.driver = DriverType::MmsysWav;
       } else {
         return bad("asio, dx or wav");
+      }
+    } else if (arg == "--asio-type") {
+      if (value == "16") {
+        options.asioType = kASIOSampleInt16;
+      } else if (value == "17") {
+        options.asioType = kASIOSampleInt24;
+      } else if (value == "18") {
+        options.asioType = kASIOSampleInt32;
+      } else {
+        return bad("16, 17 or 18");
       }
     } else if (arg == "--device") {
       options.device = ParseIntIn(value, 0, std::numeric_limits<int>::max());

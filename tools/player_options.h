@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "drivers/api/driver_ops.h"
+#include "mixing/asio_types.h"
 
 namespace calyra::cli {
 
@@ -45,6 +46,8 @@ struct TimedAction {
 // The options of render and play. Unset values come from the stored settings.
 struct PlayerOptions {
   DriverType driver = DriverType::MmsysWav;
+  // render --driver asio: the sample type of the WAV-file driver (16, 17, 18).
+  std::optional<ASIOSampleType> asioType;
   std::optional<int> device;  // play only
   std::optional<int> bufSize;
   std::optional<int> overlapMs;

@@ -218,6 +218,14 @@ int RunRender(const Invocation& invocation) {
   if (!BuildPlayList(files, list, error)) return fail(error);
   const bool untilDuration = list.Count() == 0;
   if (untilDuration && !options.durationMicros) return fail("nothing to play: the play lists are empty");
+  if (options.driver == DriverType::Asio) {
+#ifdef CALYRA_WAV_FILE_ASIO_DRIVER
+    // A registration of this driver (with its sample type) comes first; --asio-type overrides it.
+    TheAsioDriver().SetRenderDriver(CALYRA_WAV_FILE_ASIO_DRIVER, options.asioType);
+#else
+    return fail("this calyra-tool was built without the WAV-file ASIO driver: use --driver wav or dx");
+#endif
+  }
   if (OverwritesInput(outPath, files, list)) return fail("the output is one of the files to play: " + outPath);
   if (!CanCreate(outPath, error)) return fail(error);
 

@@ -191,6 +191,20 @@ TEST_F(KeyStoreTest, SubkeysEnumerateByIndexInNameOrder) {
   EXPECT_FALSE(driver->EnumSubkey(0));
 }
 
+TEST_F(KeyStoreTest, DeletingASubkeyRemovesItsTreeAndKeepsTheRest) {
+  ASSERT_TRUE(RegistryKey::Create(Hive::ClassesRoot, "clsid\\{A}\\InprocServer32"));
+  ASSERT_TRUE(RegistryKey::Create(Hive::ClassesRoot, "clsid\\{B}\\InprocServer32"));
+  std::optional<RegistryKey> classes = RegistryKey::Open(Hive::ClassesRoot, "clsid");
+  ASSERT_TRUE(classes);
+  EXPECT_TRUE(classes->DeleteSubkey("{a}"));
+  EXPECT_FALSE(classes->DeleteSubkey("{a}"));
+  EXPECT_FALSE(classes->DeleteSubkey(""));
+  EXPECT_EQ(classes->EnumSubkey(0), "{B}");
+  EXPECT_FALSE(classes->EnumSubkey(1));
+  EXPECT_FALSE(RegistryKey::Open(Hive::ClassesRoot, "clsid\\{A}\\InprocServer32"));
+  EXPECT_TRUE(RegistryKey::Open(Hive::ClassesRoot, "clsid\\{B}\\InprocServer32"));
+}
+
 TEST_F(KeyStoreTest, MachineAndClassesRootShareTheSystemFile) {
   std::optional<RegistryKey> server =
       RegistryKey::Create(Hive::ClassesRoot, "clsid\\{ABC}\\InprocServer32");

@@ -174,7 +174,7 @@ TEST_F(PlayTest, UsageErrorsExitWith2AndOneLine) {
       {{"play"}, "usage: calyra-tool play [options] FILE|LIST.m3u ...\n"},
       {{"play", "--device", "1", song}, "no device 1 (calyra-tool devices lists them)\n"},
       {{"play", "--device", "x", song}, "--device takes a device index from 0: x\n"},
-      {{"play", "--driver", "asio", song}, "the ASIO driver has no devices yet: use --driver wav or dx\n"},
+      {{"play", "--asio-type", "17", song}, "unknown option: --asio-type (try --help)\n"},
       {{"play", "missing.mp3"}, "cannot open: missing.mp3\n"},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,247 @@
+#include "drivers/asio/asio_driver.h"
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <ostream>
+#include <sstream>
+
+#include "drivers/api/tone_requests.h"
+#include "settings/app_settings.h"
+
+namespace calyra {
+namespace {
+
+constexpr int kAsioListNameBytes = 255;
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// The device index as the ASIO driver reads it when none is given: "Devnum",
+// else the first character of its text file, else 0.
+int StoredAsioIndex(const StoredDeviceSettings& stored) {
+  if (const std::optional<std::uint32_t> devnum = stored.Devnum()) return static_cast<int>(*devnum);
+  const std::string name(DriverConfigFileName(kDriverIdAsio));
+  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(name.c_str(), "r"));
+  if (!file) return 0;
+  const int index = std::fgetc(file.get()) - '0';
+  return index < 0 ? 0 : index;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code failure;
+  return std::filesystem::equivalent(a, b, failure) && !failure;
+}
+
+}  // namespace
+
+unsigned ListAsioDriverNames(std::span<char, kDeviceListBytes> block, std::ostream& warnings) {
+  const AsioDriverCatalog catalog(warnings);
+  std::size_t used = 0;
+  for (int id = 0; id < catalog.Count(); ++id) {
+    std::array<char, kAsioListNameBytes> name{};
+    if (catalog.Name(id, name.data(), kAsioListNameBytes) != kASIOOk) continue;
+    if (!AppendDeviceName(block, used, name.data())) break;
+  }
+  return static_cast<unsigned>(catalog.Count());
+}
+
+AsioDriver::AsioDriver(const StoredDeviceSettings& stored, std::ostream& warnings)
+    : stored_(stored), warnings_(warnings) {}
+
+void AsioDriver::SetRenderDriver(std::string serverPath, std::optional<ASIOSampleType> sampleType) {
+  renderDriverPath_ = std::move(serverPath);
+  renderSampleType_ = sampleType;
+}
+
+int AsioDriver::RegisteredRenderEntry(const AsioDriverCatalog& catalog) const {
+  if (renderDriverPath_.empty()) return -1;
+  for (int id = 0; id < catalog.Count(); ++id) {
+    if (SameFile(catalog.Entry(id)->serverPath, renderDriverPath_)) return id;
+  }
+  return -1;
+}
+
+int AsioDriver::RenderDeviceIndex() {
+  if (renderDriverPath_.empty()) return -1;
+  std::ostringstream quiet;
+  const AsioDriverCatalog catalog(quiet);
+  const int registered = RegisteredRenderEntry(catalog);
+  return registered >= 0 ? registered : catalog.Count();
+}
+
+bool AsioDriver::Configure(int /*blockFrames*/, int deviceIndex) {
+  Close();
+  lastError_.clear();
+  deviceIndex_ = 0;
+  onRenderEntry_ = false;
+  sampleType_.reset();
+  auto catalog = std::make_unique<AsioDriverCatalog>(warnings_);
+  int index = deviceIndex;
+  if (!renderDriverPath_.empty() && deviceIndex >= 0) {
+    const int registered = RegisteredRenderEntry(*catalog);
+    if (deviceIndex == (registered >= 0 ? registered : catalog->Count())) {
+      if (registered < 0) index = catalog->AddUnregistered(kAsioRenderDriverName, renderDriverPath_, std::nullopt);
+      if (index < 0) {
+        lastError_ = "the render driver " + renderDriverPath_ + " cannot be used";
+        return false;
+      }
+      onRenderEntry_ = true;
+    }
+  }
+  const int count = catalog->Count();
+  if (count == 0) {
+    lastError_ = "no ASIO driver is registered";
+    return false;
+  }
+  if (deviceIndex < 0) index = StoredAsioIndex(stored_);
+  // A negative stored index stays negative and matches no driver.
+  if (index >= count) index = 0;
+  status_ = catalog->OpenInstance(index, &instance_);
+  if (status_ != kASIOOk || instance_ == nullptr) {
+    lastError_ = "the ASIO driver could not be created (" + std::to_string(status_) + ")";
+    instance_ = nullptr;
+    if (status_ == kASIOOk) status_ = kAsioCatalogNoInstance;
+    return false;
+  }
+  deviceIndex_ = index;
+  sampleType_ = catalog->Entry(index)->sampleType;
+  if (onRenderEntry_ && renderSampleType_) sampleType_ = renderSampleType_;
+  catalog_ = std::move(catalog);
+  return true;
+}
+
+bool AsioDriver::Open(void* window, int maxSoundBuffers) {
+  lastError_.clear();
+  if (!catalog_ || instance_ == nullptr || status_ != kASIOOk || mixer_) {
+    lastError_ = "the ASIO driver is not configured";
+    return false;
+  }
+  if (sampleType_) {
+    ASIOSampleType type = *sampleType_;
+    instance_->future(kCalyraFutureSetSampleType, &type);
+  }
+  const Clock* mixerClock = clock_;
+  if (onRenderEntry_) {
+    if (renderTarget_.clock != nullptr) {
+      instance_->future(kCalyraFutureSetClock, renderTarget_.clock);
+      mixerClock = renderTarget_.clock;
+    }
+    if (!renderTarget_.wavPath.empty()) {
+      instance_->future(kCalyraFutureSetOutputPath, const_cast<char*>(renderTarget_.wavPath.c_str()));
+    }
+  }
+  mixer_.reset(new (std::nothrow) ASIOBuffers(window, instance_, &levelWord_, *mixerClock));
+  if (!mixer_ || !mixer_->InitSuccess()) {
+    lastError_ = "the ASIO driver did not initialise";
+    if (mixer_ && !mixer_->ErrorText().empty()) lastError_ += ": " + std::string(mixer_->ErrorText());
+    mixer_.reset();
+    return false;
+  }
+  if (!mixer_->CreatePrimaryBuffers(maxSoundBuffers)) {
+    lastError_ = "the ASIO driver refused its buffers";
+    mixer_.reset();
+    return false;
+  }
+  return true;
+}
+
+void AsioDriver::Close() {
+  mixer_.reset();
+  catalog_.reset();
+  instance_ = nullptr;
+  status_ = 1;
+  levelWord_.store(0, std::memory_order_relaxed);
+}
+
+ASIOAudioBuffer* AsioDriver::CreateSoundBuffer(const BufferDescription* description) {
+  return mixer_ ? mixer_->CreateSoundBuffer(description) : nullptr;
+}
+
+void AsioDriver::ReleaseSoundBuffer(ASIOAudioBuffer* buffer) {
+  if (mixer_) mixer_->ReleaseSoundBuffer(buffer);
+}
+
+bool AsioDriver::SetSampleRate(std::uint32_t rateHz) {
+  return mixer_ && mixer_->InitSuccess() && mixer_->SetSampleRate(rateHz);
+}
+
+std::uint32_t AsioDriver::GetSampleRate() { return mixer_ && mixer_->InitSuccess() ? mixer_->GetSampleRate() : 0; }
+
+void AsioDriver::EnableMusic(bool enable) {
+  if (mixer_) mixer_->EnableMusic(enable);
+}
+
+void AsioDriver::EnableWav(bool enable) {
+  if (mixer_) mixer_->EnableWav(enable);
+}
+
+void AsioDriver::GenerateSineWav(int channelSelector, double frequencyHz, double durationS,
+                                 std::uint32_t attenuationDb) {
+  if (mixer_ && IsSineRequest(frequencyHz, durationS, attenuationDb)) {
+    mixer_->GenerateSineWav(channelSelector, frequencyHz, durationS, attenuationDb);
+  }
+}
+
+void AsioDriver::GenerateSweepWav(int channelSelector, double startHz, double endHz, double sweepS,
+                                  std::uint32_t attenuationDb) {
+  if (mixer_ && IsSweepRequest(startHz, endHz, sweepS, attenuationDb)) {
+    mixer_->GenerateSweepWav(channelSelector, startHz, endHz, sweepS, attenuationDb);
+  }
+}
+
+std::uint32_t AsioDriver::GenerateSineWavA(double frequencyHz, double durationS, std::uint32_t attenuationDb) {
+  if (!mixer_ || !IsSineRequest(frequencyHz, durationS, attenuationDb)) return 0;
+  return mixer_->GenerateSineWavA(frequencyHz, durationS, attenuationDb);
+}
+
+std::uint32_t AsioDriver::GenerateSineWavB(double frequencyHz, double durationS, std::uint32_t attenuationDb) {
+  if (!mixer_ || !IsSineRequest(frequencyHz, durationS, attenuationDb)) return 0;
+  return mixer_->GenerateSineWavB(frequencyHz, durationS, attenuationDb);
+}
+
+void AsioDriver::GenerateSweepWavA(double startHz, double endHz, double sweepS, std::uint32_t attenuationDb) {
+  if (mixer_ && IsSweepRequest(startHz, endHz, sweepS, attenuationDb)) {
+    mixer_->GenerateSweepWavA(startHz, endHz, sweepS, attenuationDb);
+  }
+}
+
+void AsioDriver::GenerateSweepWavB(double startHz, double endHz, double sweepS, std::uint32_t attenuationDb) {
+  if (mixer_ && IsSweepRequest(startHz, endHz, sweepS, attenuationDb)) {
+    mixer_->GenerateSweepWavB(startHz, endHz, sweepS, attenuationDb);
+  }
+}
+
+void AsioDriver::SetAttenuationLevel(int level) {
+  if (mixer_) mixer_->SetAttenuationLevel(level);
+}
+
+std::uint32_t AsioDriver::GetLatency() { return mixer_ ? mixer_->GetLatency() : 0; }
+
+void AsioDriver::GetOutputPosition(std::uint64_t& mixedFrames, std::uint64_t& heardFrames) {
+  mixedFrames = heardFrames = 0;
+  if (!mixer_) return;
+  const std::uint64_t frames = mixer_->GetLatency();
+  heardFrames = mixer_->BlocksSwitched() * frames;
+  mixedFrames = heardFrames + frames;
+}
+
+AutoResetEvent* AsioDriver::GetVUMeterEventHandle() { return mixer_ ? mixer_->GetVUMeterEventHandle() : nullptr; }
+
+std::uint32_t AsioDriver::GetVUMeterLevels() { return levelWord_.load(std::memory_order_relaxed); }
+
+std::vector<std::string> AsioDriver::DeviceNames() {
+  std::array<char, kDeviceListBytes> block{};
+  const unsigned count = ListAsioDriverNames(block, warnings_);
+  std::vector<std::string> names;
+  for (std::size_t offset = 0; names.size() < count && offset < block.size() && block[offset] != '\0';) {
+    names.emplace_back(block.data() + offset);
+    offset += names.back().size() + 1;
+  }
+  return names;
+}
+
+}  // namespace calyra
