@@ -73,6 +73,11 @@ class MixerCore {
   // Number of sound buffers in the table.
   int BufferCount() const;
 
+  // Starts the device now rather than at the first sound buffer or tone;
+  // false when it will not start. For a device whose buffer switches are what
+  // moves an offline render on.
+  bool StartDevice() { return EnsureStarted(); }
+
   // Music mode: while on, the melody voices A (left) and B (right) play instead
   // of the mix, or silence when wav is off; no sound buffer advances meanwhile.
   void EnableMusic(bool on);

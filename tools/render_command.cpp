@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <system_error>
@@ -22,7 +23,24 @@ namespace {
 
 constexpr const char* kUsage = "usage: calyra-tool render [options] OUT.wav [FILE|LIST.m3u ...]";
 constexpr std::uint64_t kWavHeaderBytes = 44;
-constexpr std::uint64_t kWavFrameBytes = 4;
+// Where the header keeps the bytes of one frame: 4 for 16-bit stereo, 6 and 8
+// for the 24- and 32-bit files of the WAV-file ASIO driver.
+constexpr std::streamoff kWavBlockAlignOffset = 32;
+
+// The frames of a WAV file the render wrote; nothing when it cannot be read.
+std::optional<std::uint64_t> WrittenFrames(const std::string& path) {
+  std::error_code failure;
+  const std::uintmax_t bytes = std::filesystem::file_size(path, failure);
+  if (failure || bytes < kWavHeaderBytes) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  unsigned char blockAlign[2] = {};
+  if (!in.seekg(kWavBlockAlignOffset) || !in.read(reinterpret_cast<char*>(blockAlign), sizeof blockAlign)) {
+    return std::nullopt;
+  }
+  const unsigned frameBytes = blockAlign[0] | blockAlign[1] << 8;
+  if (frameBytes == 0) return std::nullopt;
+  return (bytes - kWavHeaderBytes) / frameBytes;
+}
 // How often the player's thread looks whether the device has failed: a failed
 // device takes no more blocks, so the clock would stand still for good.
 constexpr std::chrono::milliseconds kDeviceCheckInterval{200};
@@ -243,10 +261,9 @@ int RunRender(const Invocation& invocation) {
   }
   if (!render.Error().empty()) return fail(render.Error());
   if (list.Count() > 0 && render.NothingPlayed()) return fail("no song of the play list could be played");
-  std::error_code failure;
-  const std::uintmax_t bytes = std::filesystem::file_size(outPath, failure);
-  if (failure || bytes < kWavHeaderBytes) return fail("cannot read back " + outPath);
-  invocation.out << "frames=" << (bytes - kWavHeaderBytes) / kWavFrameBytes << '\n';
+  const std::optional<std::uint64_t> frames = WrittenFrames(outPath);
+  if (!frames) return fail("cannot read back " + outPath);
+  invocation.out << "frames=" << *frames << '\n';
   return kExitOk;
 }
 

@@ -127,7 +127,14 @@ bool AsioDriver::Open(void* window, int maxSoundBuffers) {
   const Clock* mixerClock = clock_;
   if (onRenderEntry_) {
     if (renderTarget_.clock != nullptr) {
-      instance_->future(kCalyraFutureSetClock, renderTarget_.clock);
+      // Offline, the driver's sleeps between blocks are where the render
+      // moves on; in real time it sleeps on the render target's clock.
+      Clock* pacing = renderTarget_.clock;
+      if (auto* offline = dynamic_cast<VirtualClock*>(renderTarget_.clock)) {
+        pacingClock_ = std::make_unique<RenderPacingClock>(*offline, renderTarget_.beforeBlock);
+        pacing = pacingClock_.get();
+      }
+      instance_->future(kCalyraFutureSetClock, pacing);
       mixerClock = renderTarget_.clock;
     }
     if (!renderTarget_.wavPath.empty()) {
@@ -146,12 +153,22 @@ bool AsioDriver::Open(void* window, int maxSoundBuffers) {
     mixer_.reset();
     return false;
   }
+  // Offline nothing moves the render on but the driver's blocks: it runs from
+  // the start, as the render device does, so that a render begins at time 0
+  // and reaches the timed actions before the first sound.
+  if (pacingClock_) pacingClock_->SetBlock(mixer_->GetLatency(), mixer_->GetSampleRate());
+  if (pacingClock_ && !mixer_->StartDevice()) {
+    lastError_ = "the ASIO driver did not start";
+    mixer_.reset();
+    return false;
+  }
   return true;
 }
 
 void AsioDriver::Close() {
   mixer_.reset();
   catalog_.reset();
+  pacingClock_.reset();
   instance_ = nullptr;
   status_ = 1;
   levelWord_.store(0, std::memory_order_relaxed);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "drivers/asio/asio_driver_catalog.h"
+#include "drivers/asio/render_pacing_clock.h"
 #include "drivers/common/device_settings.h"
 #include "drivers/common/output_driver.h"
 #include "mixing/asio_buffers.h"
@@ -111,6 +112,8 @@ class AsioDriver final : public OutputDriver {
   std::string renderDriverPath_;
   std::optional<ASIOSampleType> renderSampleType_;
   const Clock* clock_ = &DefaultMixerClock();
+  // What the render driver paces its blocks by offline; goes after the instance.
+  std::unique_ptr<RenderPacingClock> pacingClock_;
   // Close deletes the mixer first: it stops the instance the catalogue holds.
   std::unique_ptr<AsioDriverCatalog> catalog_;
   std::unique_ptr<ASIOBuffers> mixer_;
