@@ -134,6 +134,10 @@ int RunPlay(const Invocation& invocation) {
     return fail("Initialization failed! The " + std::string(DriverLabel(options.driver)) +
                 " driver could not open its device: " + session.StartError());
   }
+  if (const std::uint32_t rate = driver.GetSampleRate(); rate != 0 && rate != kTargetRate) {
+    invocation.err << "the device runs at " << rate << " Hz, not " << kTargetRate
+                   << " Hz: you may want to set its sample rate to " << kTargetRate << " before use\n";
+  }
   TimedActions actions(session, options.actions);
   actions.PlayFirstItem(list);
 
