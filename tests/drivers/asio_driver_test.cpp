@@ -203,7 +203,10 @@ TEST_F(AsioDriverTest, TheRenderDriverGetsTheTargetsClockAndFile) {
   ASSERT_TRUE(driver_.Configure(-1, 2));
   ASSERT_TRUE(driver_.Open(nullptr, 8));
   test::FakeAsioDriver& fake = Fake();
-  EXPECT_EQ(fake.clockHanded, &clock);
+  // Offline the driver paces itself by a clock that reads the target's.
+  ASSERT_NE(fake.clockHanded, nullptr);
+  clock.AdvanceMicros(1234);
+  EXPECT_EQ(static_cast<const Clock*>(fake.clockHanded)->NowMicros(), clock.NowMicros());
   EXPECT_EQ(fake.pathsHanded, std::vector<std::string>{"out.wav"});
   EXPECT_EQ(fake.typesHanded, std::vector<ASIOSampleType>{kASIOSampleInt32});
   driver_.Close();
