@@ -38,7 +38,7 @@ std::optional<PlayerCommand> PreparePlayerCommand(const Invocation& invocation, 
   std::optional<PlayerOptions> options = ParsePlayerOptions(invocation.args, isPlay, error);
   if (!options) return fail(error);
   if (options->help) {
-    invocation.out << usage << '\n' << PlayerOptionsHelp();
+    invocation.out << usage << '\n' << PlayerOptionsHelp(isPlay);
     exitCode = kExitOk;
     return std::nullopt;
   }

@@ -60,10 +60,11 @@ std::size_t BlockAfterAction(double seconds, std::size_t songStart) {
 
 class RenderTest : public tools_test::PlayerCommandTest {
  protected:
-  // Renders with 512-frame blocks; the arguments go before OUT.wav.
+  // Renders with 512-frame blocks over any earlier output; the arguments go
+  // before OUT.wav.
   Result Render(std::vector<std::string> options, const std::vector<std::string>& files,
                 const std::string& out = "out.wav") {
-    std::vector<std::string> args = {"render", "--bufsize", "512"};
+    std::vector<std::string> args = {"render", "--force", "--bufsize", "512"};
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(out);
     args.insert(args.end(), files.begin(), files.end());
@@ -454,7 +455,7 @@ TEST_F(RenderTest, AListOfWhichNothingPlaysIsAnErrorButAnEarlyEndIsNot) {
   const Result nothing = Render({"--no-effect"}, {"list.m3u"});
   EXPECT_EQ(nothing.code, cli::kExitUsage);
   EXPECT_EQ(nothing.err, "no song of the play list could be played\n");
-  EXPECT_TRUE(ReadWav(Path("out.wav")).valid);
+  EXPECT_FALSE(std::filesystem::exists(Path("out.wav"))) << "a failed render leaves no output";
 
   // With the start-up sweep the first song would start at 550 ms.
   const std::string song = Song("song.wav", Frames(2), kLeft);
@@ -481,9 +482,7 @@ TEST_F(RenderTest, AnOutputFileThatCannotGrowEndsTheRenderWithItsReason) {
     std::string line;
     std::getline(err, line);
     EXPECT_EQ(line, "cannot write out.wav: File too large");
-    const Wav wav = ReadWav(Path("out.wav"));
-    EXPECT_TRUE(wav.valid) << "the header matches what was written";
-    EXPECT_LE(wav.FrameCount() * 4 + 44, 200u * 1024);
+    EXPECT_FALSE(std::filesystem::exists(Path("out.wav"))) << "a failed render leaves no output";
   }
 }
 
@@ -756,8 +755,8 @@ TEST_F(RenderTest, UsageErrorsAndUnusableFilesExitWith2AndOneLine) {
       {{"render", "out.wav", "garbage.wav"}, "not playable: garbage.wav\n"},
       {{"render", "out.wav", "missing.m3u"}, "cannot read the play list: missing.m3u\n"},
       {{"render", "out.wav", "empty.m3u"}, "nothing to play: the play lists are empty\n"},
-      {{"render", song, song}, "the output is one of the files to play: " + song + "\n"},
-      {{"render", "no/such/dir.wav", song}, "cannot create no/such/dir.wav: No such file or directory\n"},
+      {{"render", song, song}, "refusing to write over an input file: " + song + "\n"},
+      {{"render", "no/such/dir.wav", song}, "cannot write no/such/dir.wav: No such file or directory\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
