@@ -112,7 +112,7 @@ int RunPlay(const Invocation& invocation) {
   };
   std::string error;
   PlayList list;
-  if (!BuildPlayList(options.operands, list, error)) return fail(error);
+  if (!BuildPlayList(options.operands, list, invocation.err, error)) return fail(error);
   if (list.Count() == 0) return fail("nothing to play: the play lists are empty");
 
   OutputDriver& driver = DriverFor(options.driver);

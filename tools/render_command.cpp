@@ -199,7 +199,7 @@ int RunRender(const Invocation& invocation) {
   if (files.empty() && !options.durationMicros) return fail("render without files needs --duration");
 
   PlayList list;
-  if (!BuildPlayList(files, list, error)) return fail(error);
+  if (!BuildPlayList(files, list, invocation.err, error)) return fail(error);
   const bool untilDuration = list.Count() == 0;
   if (untilDuration && !options.durationMicros) return fail("nothing to play: the play lists are empty");
   std::optional<OutputFile> output = OutputFile::Create(outPath, Inputs(files, list), options.force, error);

@@ -175,7 +175,7 @@ TEST_F(PlayTest, UsageErrorsExitWith2AndOneLine) {
       {{"play", "--device", "1", song}, "no device 1 (calyra-tool devices lists them)\n"},
       {{"play", "--device", "x", song}, "--device takes a device index from 0: x\n"},
       {{"play", "--driver", "asio", song}, "the ASIO driver has no devices yet: use --driver wav or dx\n"},
-      {{"play", "missing.mp3"}, "cannot open: missing.mp3\n"},
+      {{"play", "missing.mp3"}, "skipping missing.mp3: no such file\nnothing to play: no file could be used\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
