@@ -248,22 +248,22 @@ int PlayList::ReadPlaylistOnce(const std::string& m3uPath, const PlayListWarning
   read.push_back(identity);
   const std::size_t slash = m3uPath.rfind('/');
   if (slash == std::string::npos) return 0;
-  const ListContext context{m3uPath, m3uPath.substr(0, slash), warn, read};
+  const ListContext context{m3uPath.substr(0, slash), warn, read};
 
   int added = 0;
   std::string line;
   std::size_t lineChars = 0;
   bool holdsNul = false;
-  bool firstLine = true;
+  std::size_t lineNumber = 0;  // of the line being read, from 1
+  bool afterCr = false;
   // False once the table is full: the rest of the list is not read.
   const auto endLine = [&] {
     std::string_view text = line;
-    if (firstLine && text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
-    firstLine = false;
+    if (++lineNumber == 1 && text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
     text = TrimBlanks(text);
     bool more = true;
     if (holdsNul) {
-      if (warn) warn(context.listPath, "a line holds a NUL byte");
+      if (warn) warn("line " + std::to_string(lineNumber), "it holds a NUL byte");
     } else if (!text.empty()) {
       more = AddPlaylistLine(text, context, added);
     }
@@ -278,6 +278,10 @@ int PlayList::ReadPlaylistOnce(const std::string& m3uPath, const PlayListWarning
     if (got == 0) break;
     for (std::size_t i = 0; i < got; ++i) {
       const char c = chunk[i];
+      // CR LF ends one line.
+      const bool secondHalf = c == '\n' && afterCr;
+      afterCr = c == '\r';
+      if (secondHalf) continue;
       if (c == '\r' || c == '\n') {
         if (!endLine()) return added;
         continue;

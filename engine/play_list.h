@@ -100,7 +100,6 @@ class PlayList {
   // A list already read in this ReadPlaylist: its device and inode.
   using FileIdentity = std::pair<unsigned long long, unsigned long long>;
   struct ListContext {
-    const std::string& listPath;
     std::string listDirectory;
     const PlayListWarning& warn;
     std::vector<FileIdentity>& read;

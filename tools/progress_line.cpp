@@ -69,7 +69,7 @@ std::string FitProgressLine(const ProgressParts& parts, int columns) {
   const std::size_t nameNeeds = std::min(Columns(name), kMinNameColumns + kEllipsis.size());
   const std::size_t meterChars = std::max(parts.leftMeter.size(), parts.rightMeter.size());
   // From the widest meters to none (0).
-  for (std::size_t chars = meterChars; chars + 1 > 0; chars = chars > kMinMeterChars ? chars - 1 : 0) {
+  for (std::size_t chars = meterChars;; chars = chars > kMinMeterChars ? chars - 1 : 0) {
     const std::string meters =
         chars == 0 ? std::string()
                    : "  L " + Narrowed(parts.leftMeter, chars) + "  R " + Narrowed(parts.rightMeter, chars);

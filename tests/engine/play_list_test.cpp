@@ -131,6 +131,8 @@ TEST_F(PlayListTest, ListsForgiveTheirFormAndWarnOfWhatTheySkip) {
        {{"a.wav", d}, {"b.wav", d + "/sub"}, {"c.wav", d}},
        {}},
       {"a list that cannot be read", "gone.m3u\na.wav\n", {{"a.wav", d}}, {{"gone.m3u", "the play list cannot be read"}}},
+      {"a line holding a NUL byte, counted in CRLF lines", std::string("a.wav\r\n#\r\nb\0.wav\r\n", 18), {{"a.wav", d}},
+       {{"line 3", "it holds a NUL byte"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
