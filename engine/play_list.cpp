@@ -55,6 +55,42 @@ bool IsPlaylistName(std::string_view text) { return HasExtension(text, ".m3u"); 
 
 bool IsWebAddress(std::string_view line) { return line.starts_with("http:") || line.starts_with("https:"); }
 
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr std::string_view kFileScheme = "file://";
+
+std::string_view TrimBlanks(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "file:///a%20b.mp3" or "file://localhost/a%20b.mp3" is "/a b.mp3"; nothing
+// for another host, a bad escape or a NUL byte.
+std::optional<std::string> PathFromFileUrl(std::string_view url) {
+  url.remove_prefix(kFileScheme.size());
+  if (url.starts_with("localhost/")) url.remove_prefix(std::string_view("localhost").size());
+  if (!url.starts_with('/')) return std::nullopt;
+  std::string path;
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    if (url[i] != '%') {
+      path.push_back(url[i]);
+      continue;
+    }
+    if (i + 2 >= url.size() || HexValue(url[i + 1]) < 0 || HexValue(url[i + 2]) < 0) return std::nullopt;
+    path.push_back(static_cast<char>(HexValue(url[i + 1]) * 16 + HexValue(url[i + 2])));
+    i += 2;
+  }
+  if (HasNul(path)) return std::nullopt;
+  return path;
+}
+
 bool ValidName(std::string_view name) {
   return !name.empty() && !HasNul(name) && name.find('/') == std::string_view::npos;
 }
@@ -179,11 +215,14 @@ int PlayList::AddChosenFiles(const std::string& directory, const std::vector<std
   return added;
 }
 
-// The ".m3u" format as the player reads it: CR or LF ends a line; empty lines,
-// comments ("#"), web addresses and lines without a ".wav" or ".mp3"
-// extension (in any case) are skipped; only the first kMaxLineChars characters
-// of a line count, and a line holding a NUL byte is no path and is skipped.
-// A line is a path in one of two forms:
+// The ".m3u" format as the player reads it: CR or LF ends a line; a UTF-8
+// byte-order mark before the first line and blanks around a line are dropped;
+// empty lines and comments ("#", "#EXTM3U" and "#EXTINF" included) are
+// skipped; only the first kMaxLineChars characters of a line count. Skipped,
+// with a warning: web addresses, lines holding a NUL byte, lines without a
+// ".wav", ".mp3" or ".m3u" extension (in any case). A "file://" address is
+// the absolute path it names, percent-decoded. A line is a path in one of two
+// forms:
 // - POSIX: a bare name is a file in the list's own directory; a path starting
 //   with "/" is absolute; any other path is relative to the list's directory.
 // - Windows, for lists written there: a line holding a backslash, or with a
@@ -191,21 +230,43 @@ int PlayList::AddChosenFiles(const std::string& directory, const std::vector<std
 //   cannot exist here and is dropped: the rest is read as an absolute path
 //   ("C:\Music\a.mp3" is "/Music/a.mp3"). Without one the path is relative to
 //   the list's directory, even when it starts with a backslash.
-// Reading stops when the directory table is full.
-int PlayList::ReadPlaylist(const std::string& m3uPath) {
+// A ".m3u" line is read as a list in its turn, each list once per call, so
+// lists naming each other end. Reading stops when the directory table is full.
+int PlayList::ReadPlaylist(const std::string& m3uPath, const PlayListWarning& warn) {
+  std::vector<FileIdentity> read;
+  return ReadPlaylistOnce(m3uPath, warn, read);
+}
+
+int PlayList::ReadPlaylistOnce(const std::string& m3uPath, const PlayListWarning& warn,
+                               std::vector<FileIdentity>& read) {
   const FileHandle file = OpenRegularFile(m3uPath);
   if (!file) return -1;
+  struct stat status {};
+  if (::fstat(::fileno(file.get()), &status) != 0) return -1;
+  const FileIdentity identity{status.st_dev, status.st_ino};
+  if (std::ranges::find(read, identity) != read.end()) return 0;
+  read.push_back(identity);
   const std::size_t slash = m3uPath.rfind('/');
   if (slash == std::string::npos) return 0;
-  const std::string listDirectory = m3uPath.substr(0, slash);
+  const ListContext context{m3uPath.substr(0, slash), warn, read};
 
   int added = 0;
   std::string line;
   std::size_t lineChars = 0;
   bool holdsNul = false;
+  std::size_t lineNumber = 0;  // of the line being read, from 1
+  bool afterCr = false;
   // False once the table is full: the rest of the list is not read.
   const auto endLine = [&] {
-    const bool more = lineChars == 0 || holdsNul || AddPlaylistLine(line, listDirectory, added);
+    std::string_view text = line;
+    if (++lineNumber == 1 && text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
+    text = TrimBlanks(text);
+    bool more = true;
+    if (holdsNul) {
+      if (warn) warn("line " + std::to_string(lineNumber), "it holds a NUL byte");
+    } else if (!text.empty()) {
+      more = AddPlaylistLine(text, context, added);
+    }
     line.clear();
     lineChars = 0;
     holdsNul = false;
@@ -217,6 +278,10 @@ int PlayList::ReadPlaylist(const std::string& m3uPath) {
     if (got == 0) break;
     for (std::size_t i = 0; i < got; ++i) {
       const char c = chunk[i];
+      // CR LF ends one line.
+      const bool secondHalf = c == '\n' && afterCr;
+      afterCr = c == '\r';
+      if (secondHalf) continue;
       if (c == '\r' || c == '\n') {
         if (!endLine()) return added;
         continue;
@@ -229,10 +294,23 @@ int PlayList::ReadPlaylist(const std::string& m3uPath) {
   return added;
 }
 
-bool PlayList::AddPlaylistLine(std::string_view line, const std::string& listDirectory, int& added) {
-  if (line.starts_with('#') || IsWebAddress(line) || !IsSongName(line)) return true;
-
+bool PlayList::AddPlaylistLine(std::string_view line, const ListContext& context, int& added) {
+  if (line.starts_with('#')) return true;
+  const auto skip = [&](const std::string& why) {
+    if (context.warn) context.warn(std::string(line), why);
+    return true;
+  };
   std::string path(line);
+  if (line.starts_with(kFileScheme)) {
+    const std::optional<std::string> local = PathFromFileUrl(line);
+    if (!local) return skip("not a local file address");
+    path = *local;
+  } else if (IsWebAddress(line)) {
+    return skip("web addresses are not played");
+  }
+  const bool nestedList = IsPlaylistName(path);
+  if (!nestedList && !IsSongName(path)) return skip("not a .wav, .mp3 or .m3u file");
+
   bool absolute = path.starts_with('/');
   const bool driveLetter = path.size() >= 2 && path[1] == ':';
   if (driveLetter || path.find('\\') != std::string::npos) {
@@ -244,16 +322,25 @@ bool PlayList::AddPlaylistLine(std::string_view line, const std::string& listDir
   }
 
   const std::size_t slash = path.rfind('/');
-  std::string directory = listDirectory;
+  std::string directory = context.listDirectory;
   std::string name = path;
   if (slash != std::string::npos) {
     const std::string part = path.substr(0, slash);
-    directory = absolute ? part : listDirectory + "/" + part;
+    directory = absolute ? part : context.listDirectory + "/" + part;
     name = path.substr(slash + 1);
+  }
+  if (nestedList) {
+    const int read = ReadPlaylistOnce(directory + "/" + name, context.warn, context.read);
+    if (read < 0) return skip("the play list cannot be read");
+    added += read;
+    return !DirectoryTableFull();
   }
   const std::lock_guard lock(mutex_);
   const int index = AddDirectoryLocked(directory);
-  if (index < 0) return false;
+  if (index < 0) {
+    skip("the play list holds songs of " + std::to_string(kMaxDirectories) + " directories at most");
+    return false;
+  }
   if (ValidName(name)) {
     items_.push_back({std::move(name), index});
     ++added;

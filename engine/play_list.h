@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace calyra {
@@ -18,6 +19,10 @@ struct PlayListItem {
 
   bool operator==(const PlayListItem&) const = default;
 };
+
+// Told about an entry of a ".m3u" list that is skipped: the entry as written
+// (or the list, for a damaged line) and why, in the user's terms.
+using PlayListWarning = std::function<void(const std::string& entry, const std::string& why)>;
 
 // The play list: items in the order they were added, the table of their
 // directories (at most kMaxDirectories, shared by every item from one
@@ -76,10 +81,12 @@ class PlayList {
   // Does nothing when the directory table is full or the first name has no
   // extension. Returns the number of items added.
   int AddChosenFiles(const std::string& directory, const std::vector<std::string>& names);
-  // Adds what a ".m3u" play list names; see the .cpp for the rules. Returns
-  // the number of items added, or -1 when the list cannot be opened (it must
-  // be a regular file).
-  int ReadPlaylist(const std::string& m3uPath);
+  // Adds what a ".m3u" play list names, and what the lists it names name;
+  // see the .cpp for the rules. Entries that are skipped are told to `warn`
+  // (may be empty), one call each. Returns the number of items added, or -1
+  // when the list cannot be opened (it must be a regular file). The items'
+  // files are not looked at: one that cannot be played is skipped when played.
+  int ReadPlaylist(const std::string& m3uPath, const PlayListWarning& warn = {});
   // A path given on the command line or by a second instance, as far as it can
   // be opened: without surrounding double quotes; with the extension ".wav",
   // ".mp3" or ".m3u" in any case; naming a regular file that opens for
@@ -90,9 +97,19 @@ class PlayList {
   int AddPath(const std::string& path);
 
  private:
+  // A list already read in this ReadPlaylist: its device and inode.
+  using FileIdentity = std::pair<unsigned long long, unsigned long long>;
+  struct ListContext {
+    std::string listDirectory;
+    const PlayListWarning& warn;
+    std::vector<FileIdentity>& read;
+  };
+
   int AddDirectoryLocked(const std::string& directory);
-  // One line of a ".m3u" list; false when reading must stop (the table is full).
-  bool AddPlaylistLine(std::string_view line, const std::string& listDirectory, int& added);
+  int ReadPlaylistOnce(const std::string& m3uPath, const PlayListWarning& warn, std::vector<FileIdentity>& read);
+  // One line of a ".m3u" list, without its blanks; false when reading must
+  // stop (the table is full).
+  bool AddPlaylistLine(std::string_view line, const ListContext& context, int& added);
 
   mutable std::mutex mutex_;
   std::vector<PlayListItem> items_;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <utility>
 
 #include "media/mp3_reader.h"
 #include "media/sample_rate_converter.h"
@@ -17,14 +19,16 @@ MediaReader::MediaReader(std::span<const std::uint8_t> file, std::uint32_t targe
 MediaReader::~MediaReader() = default;
 
 void MediaReader::Open(std::span<const std::uint8_t> file, std::uint32_t targetRate) {
+  const auto refuse = [this](std::string why) { refusal_ = std::move(why); };
   // Mapped files are below 4 GiB; every count below is 32 bits.
-  if (targetRate == 0 || file.size() > std::numeric_limits<std::uint32_t>::max()) return;
+  if (targetRate == 0) return refuse("no target rate");
+  if (file.size() > std::numeric_limits<std::uint32_t>::max()) return refuse("larger than 4 GiB");
   faultFlag_ = &MappedRegionGuard::FaultFlag(file.data());
 
   std::span<const std::uint8_t> mpegBytes = file;
   if (file.size() >= 4 && std::memcmp(file.data(), "RIFF", 4) == 0) {
     wavReader_ = std::make_unique<WavReader>();
-    if (!wavReader_->Parse(file) || wavReader_->Format() == kFormatUnknown) return;
+    if (!wavReader_->Parse(file) || wavReader_->Format() == kFormatUnknown) return refuse(wavReader_->Refusal());
     channels_ = wavReader_->Channels();
     sourceRate_ = wavReader_->SampleRate();
     sourceFrames_ = wavReader_->FrameCount();
@@ -36,21 +40,25 @@ void MediaReader::Open(std::span<const std::uint8_t> file, std::uint32_t targetR
   }
   if (format_ != kFormatPcm) {
     mp3Reader_ = std::make_unique<Mp3Reader>(mpegBytes);
-    if (!mp3Reader_->Scan()) return;
+    if (!mp3Reader_->Scan()) return refuse("no MPEG audio frames found");
     channels_ = mp3Reader_->Channels();
     sourceRate_ = mp3Reader_->SampleRate();
     sourceFrames_ = mp3Reader_->SourceFrames();
     format_ = kFormatMpeg;
   }
-  if (sourceFrames_ == 0 || sourceRate_ == 0) return;
+  if (sourceFrames_ == 0) return refuse("no audio frames");
+  // A header may claim any rate: 1 Hz would stretch every frame over 44100.
+  if (sourceRate_ < kMinSourceRate || sourceRate_ > kMaxSourceRate) {
+    return refuse("sample rate " + std::to_string(sourceRate_) + " Hz is not supported");
+  }
 
   if (sourceRate_ != targetRate) {
     converting_ = true;
     upRatio_ = static_cast<double>(targetRate) / sourceRate_;
     downRatio_ = static_cast<double>(sourceRate_) / targetRate;
-    // A header may claim any rate: 1 Hz would multiply the frames by 44100.
     const double frames = std::floor(sourceFrames_ * upRatio_);
-    if (frames < 1.0 || frames > std::numeric_limits<std::uint32_t>::max()) return;
+    if (frames < 1.0) return refuse("no audio frames");
+    if (frames > std::numeric_limits<std::uint32_t>::max()) return refuse("too long once converted");
     converter_ = format_ == kFormatPcm ? std::make_unique<SampleRateConverter>(*wavReader_, upRatio_, downRatio_)
                                        : std::make_unique<SampleRateConverter>(*mp3Reader_, upRatio_, downRatio_);
     frameCount_ = static_cast<std::uint32_t>(frames);
@@ -61,7 +69,8 @@ void MediaReader::Open(std::span<const std::uint8_t> file, std::uint32_t targetR
   }
   blockCount_ = frameCount_ / kBlockFrames + (frameCount_ % kBlockFrames != 0 ? 1 : 0);
   // The header itself may have been read from pages truncated away meanwhile.
-  valid_ = !faultFlag_->load(std::memory_order_relaxed);
+  if (faultFlag_->load(std::memory_order_relaxed)) return refuse("the file was cut short while it was read");
+  valid_ = true;
 }
 
 std::uint32_t MediaReader::ReadBlock(std::span<std::int16_t> destination) {

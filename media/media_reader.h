@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "media/block.h"
 
@@ -17,11 +18,11 @@ class WavReader;
 // of a media file into blocks of kBlockFrames frames of 16-bit PCM at the
 // target rate, converting the rate when the file's differs.
 //
-// Plays RIFF files holding 16-bit PCM, mono or stereo, at any rate whose
-// converted frame count fits 32 bits; RIFF files with format tag 85 and bare
+// Plays RIFF files holding 16-bit PCM, mono or stereo, at kMinSourceRate to
+// kMaxSourceRate Hz when the converted frame count fits 32 bits; RIFF files with format tag 85 and bare
 // MPEG-1 and MPEG-2 Layer III streams (with an optional ID3v2 head and ID3v1
 // tail), mono or stereo. MPEG-2.5 is refused. Anything else leaves IsValid()
-// false and the reader delivers nothing. Every read stays inside the given
+// false, Refusal() says why, and the reader delivers nothing. Every read stays inside the given
 // bytes, however damaged the file; a damaged MPEG stream plays the frames that
 // can be found and ends at the first frame the decoder refuses.
 //
@@ -39,7 +40,16 @@ class MediaReader {
   MediaReader(const MediaReader&) = delete;
   MediaReader& operator=(const MediaReader&) = delete;
 
+  // The rates a song may have: slower ones are headers gone wrong (1 Hz would
+  // make a minute of DC out of a few samples), faster ones no sound card plays.
+  static constexpr std::uint32_t kMinSourceRate = 1000;
+  static constexpr std::uint32_t kMaxSourceRate = 384000;
+
   bool IsValid() const { return valid_; }
+  // Why the file is not valid, in the user's terms ("16-bit PCM only (this
+  // file is 24-bit)", "sample rate 1 Hz is not supported", "no MPEG audio
+  // frames found"); empty when it is.
+  const std::string& Refusal() const { return refusal_; }
   std::uint32_t Channels() const { return channels_; }
   // Blocks the song yields, the last one possibly short.
   std::uint32_t BlockCount() const { return blockCount_; }
@@ -80,6 +90,7 @@ class MediaReader {
   std::uint32_t frameCount_ = 0;
   bool converting_ = false;
   bool valid_ = false;
+  std::string refusal_;
   // Raised when the mapping under the bytes lost pages; checked after each block.
   const std::atomic<bool>* faultFlag_ = nullptr;
   bool damaged_ = false;

@@ -2,20 +2,24 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace calyra {
 
 // Reads a RIFF file holding 16-bit PCM (or MPEG data behind format tag 85)
 // straight out of its mapped bytes. The header is read at the fixed offsets of
-// the canonical layout, the format chunk first; the data chunk is searched for
-// within 2048 bytes after it. Every read stays inside the bytes given to Parse,
-// whatever the header claims.
+// the canonical layout, the format chunk first. The data chunk is the one met
+// by following the chunk sizes; when they lead past the end of the file it is
+// the first "data" within 2048 bytes after the format chunk. Every read stays
+// inside the bytes given to Parse, whatever the header claims.
 class WavReader {
  public:
   // True when the header describes something playable: format tag 1 with 16
   // bits per sample, or tag 85; one or two channels; a non-empty "data" chunk
-  // found in the searched range. On failure Format() is kFormatUnknown.
+  // found. On failure Format() is kFormatUnknown and Refusal() says why.
   bool Parse(std::span<const std::uint8_t> file);
+  // Why Parse failed, in the user's terms; empty after a success.
+  const std::string& Refusal() const { return refusal_; }
 
   std::uint32_t Channels() const { return channels_; }
   std::uint32_t SampleRate() const { return sampleRate_; }
@@ -47,6 +51,7 @@ class WavReader {
   const std::uint8_t* dataStart_ = nullptr;
   const std::uint8_t* cursor_ = nullptr;
   const std::uint8_t* dataEnd_ = nullptr;
+  std::string refusal_;
 };
 
 }  // namespace calyra

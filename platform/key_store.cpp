@@ -12,7 +12,10 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <cstdio>
 #include <map>
+#include <mutex>
+#include <set>
 #include <utility>
 
 namespace calyra {
@@ -276,6 +279,11 @@ bool ParseValueData(std::string_view text, NextLine&& nextLine, StoredValue& val
   return ParseHexBytes(joined, value.data);
 }
 
+struct DamagedLine {
+  std::size_t number;  // from 1
+  bool section;        // a key header: its values were skipped with it
+};
+
 // Reads a hive as far as it is sound. A damaged key header hides the values
 // under it until the next sound header, so none is filed under the wrong key.
 class HiveParser {
@@ -289,21 +297,37 @@ class HiveParser {
   std::unique_ptr<KeyNode> Parse() {
     auto top = std::make_unique<KeyNode>();
     KeyNode* current = nullptr;
+    bool inDamagedSection = false;
     std::string_view line;
     while (NextLine(line)) {
       if (line.empty() || line.front() == ';' || line == kHeader || line == kOldHeader) {
         continue;
       }
+      const std::size_t lineNumber = lineNumber_;
       if (line.front() == '[') {
         current = ParseKeyHeader(*top, line);
+        inDamagedSection = current == nullptr;
+        if (inDamagedSection) {
+          damaged_.push_back({lineNumber, true});
+        }
         continue;
       }
-      if (current != nullptr) {
-        ParseValueLine(*current, line);
+      if (current == nullptr) {
+        // The values of a damaged section go with it, unreported one by one.
+        if (!inDamagedSection) {
+          damaged_.push_back({lineNumber, false});
+        }
+        continue;
+      }
+      if (!ParseValueLine(*current, line)) {
+        damaged_.push_back({lineNumber, false});
       }
     }
     return top;
   }
+
+  // What Parse skipped, in file order.
+  const std::vector<DamagedLine>& Damaged() const { return damaged_; }
 
  private:
   // The next line without its line break and surrounding blanks.
@@ -314,12 +338,14 @@ class HiveParser {
     const std::size_t end = text_.find('\n');
     line = Trim(text_.substr(0, end));
     text_.remove_prefix(end == std::string_view::npos ? text_.size() : end + 1);
+    ++lineNumber_;
     return true;
   }
 
   // A line that would start a new entry never continues a cut-off hex list.
   bool NextContinuationLine(std::string_view& line) {
     std::string_view rest = text_;
+    const std::size_t restLine = lineNumber_;
     std::string_view candidate;
     if (!NextLine(candidate)) {
       return false;
@@ -327,6 +353,7 @@ class HiveParser {
     if (!candidate.empty() &&
         (candidate.front() == '[' || candidate.front() == '"' || candidate.front() == '@')) {
       text_ = rest;
+      lineNumber_ = restLine;
       return false;
     }
     line = candidate;
@@ -342,26 +369,30 @@ class HiveParser {
     return &CreateKey(top, names);
   }
 
-  void ParseValueLine(KeyNode& key, std::string_view line) {
+  bool ParseValueLine(KeyNode& key, std::string_view line) {
     std::string name;
     if (line.front() == '@') {
       line.remove_prefix(1);
     } else if (!TakeQuoted(line, name) || !IsValidName(name, kMaxValueNameChars)) {
-      return;
+      return false;
     }
     line = Trim(line);
     if (line.empty() || line.front() != '=') {
-      return;
+      return false;
     }
     line = Trim(line.substr(1));
     StoredValue value{};
-    if (ParseValueData(
+    if (!ParseValueData(
             line, [this](std::string_view& more) { return NextContinuationLine(more); }, value)) {
-      key.values.insert_or_assign(std::move(name), std::move(value));
+      return false;
     }
+    key.values.insert_or_assign(std::move(name), std::move(value));
+    return true;
   }
 
   std::string_view text_;
+  std::size_t lineNumber_ = 0;  // of the line NextLine returned last, from 1
+  std::vector<DamagedLine> damaged_;
 };
 
 // ---- Writing the text form ----
@@ -495,7 +526,63 @@ struct HiveFile {
   ReadStatus status = ReadStatus::Missing;
   std::string text;
   mode_t mode = 0;
+  bool cut = false;  // longer than kMaxHiveBytes: the rest was not read
 };
+
+std::mutex warningMutex;
+KeyStoreWarningSink warningSink;           // guarded by warningMutex
+std::set<std::string> warningsGiven;       // guarded by warningMutex
+
+// Each warning once per process: the hive is read again by every open.
+void Warn(const std::string& text) {
+  const std::lock_guard lock(warningMutex);
+  if (!warningsGiven.insert(text).second) {
+    return;
+  }
+  if (warningSink) {
+    warningSink(text);
+  } else {
+    std::fprintf(stderr, "%s\n", text.c_str());
+  }
+}
+
+// A hive path must name a regular file; anything else is never opened for
+// writing nor given a lock file beside it.
+bool IsUsableHivePath(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) {
+    return true;
+  }
+  Warn("warning: " + path + " is not a regular file: the settings there are not read or written");
+  return false;
+}
+
+// Parses the hive and reports, once each, what it had to skip. True when the
+// text read cleanly.
+bool ParseReporting(const std::string& path, const HiveFile& file, std::unique_ptr<KeyNode>& top) {
+  HiveParser parser(file.text);
+  top = parser.Parse();
+  for (const DamagedLine& line : parser.Damaged()) {
+    Warn("warning: " + path + ":" + std::to_string(line.number) +
+         (line.section ? ": damaged key skipped with its values" : ": damaged line skipped"));
+  }
+  if (file.cut) {
+    Warn("warning: " + path + ": larger than " + std::to_string(kMaxHiveBytes) + " bytes: the rest is skipped");
+  }
+  return parser.Damaged().empty() && !file.cut;
+}
+
+// Keeps the file as it is beside it ("<hive>.damaged") before the first write
+// that would drop what could not be read; an earlier copy is never replaced.
+// False when no copy could be made.
+bool KeepDamagedOriginal(const std::string& path) {
+  const std::string kept = path + ".damaged";
+  if (::link(path.c_str(), kept.c_str()) != 0 && errno != EEXIST) {
+    return false;
+  }
+  Warn("warning: " + path + " did not read cleanly: the original is kept as " + kept);
+  return true;
+}
 
 HiveFile ReadHiveFile(const std::string& path) {
   HiveFile file;
@@ -511,6 +598,7 @@ HiveFile ReadHiveFile(const std::string& path) {
     return file;
   }
   file.mode = info.st_mode & 07777;
+  file.cut = static_cast<std::size_t>(info.st_size) > kMaxHiveBytes;
   file.text.resize(std::min<std::size_t>(static_cast<std::size_t>(info.st_size), kMaxHiveBytes));
   std::size_t length = 0;
   while (length < file.text.size()) {
@@ -533,11 +621,16 @@ HiveFile ReadHiveFile(const std::string& path) {
 }
 
 std::shared_ptr<const KeyNode> LoadHive(const std::string& path) {
+  if (!IsUsableHivePath(path)) {
+    return nullptr;
+  }
   HiveFile file = ReadHiveFile(path);
   if (file.status != ReadStatus::Read) {
     return nullptr;
   }
-  return HiveParser(file.text).Parse();
+  std::unique_ptr<KeyNode> top;
+  ParseReporting(path, file, top);
+  return top;
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -604,9 +697,13 @@ UniqueFd LockHive(const std::string& path) {
 
 // Re-reads the hive under its lock, applies change (which may refuse) and
 // writes the result back. Returns the new hive, or null when nothing was
-// written. A hive that exists but cannot be read is never overwritten.
+// written. A hive that exists but cannot be read is never overwritten, and
+// one that did not read cleanly only once its original has been kept.
 template <typename Change>
 std::shared_ptr<const KeyNode> UpdateHive(const std::string& path, Change&& change) {
+  if (!IsUsableHivePath(path)) {
+    return nullptr;
+  }
   const UniqueFd lock = LockHive(path);
   if (!lock) {
     return nullptr;
@@ -615,8 +712,16 @@ std::shared_ptr<const KeyNode> UpdateHive(const std::string& path, Change&& chan
   if (file.status == ReadStatus::Failed) {
     return nullptr;
   }
-  std::shared_ptr<KeyNode> top = HiveParser(file.text).Parse();
-  if (!change(*top) || !ReplaceFile(path, Serialize(*top), file.mode)) {
+  std::unique_ptr<KeyNode> parsed;
+  const bool clean = ParseReporting(path, file, parsed);
+  std::shared_ptr<KeyNode> top = std::move(parsed);
+  if (!change(*top)) {
+    return nullptr;
+  }
+  if (file.status == ReadStatus::Read && !clean && !KeepDamagedOriginal(path)) {
+    return nullptr;
+  }
+  if (!ReplaceFile(path, Serialize(*top), file.mode)) {
     return nullptr;
   }
   return top;
@@ -637,6 +742,12 @@ std::string HomeDirectory() {
 }
 
 }  // namespace
+
+void SetKeyStoreWarningSink(KeyStoreWarningSink sink) {
+  const std::lock_guard lock(warningMutex);
+  warningSink = std::move(sink);
+  warningsGiven.clear();
+}
 
 std::string HiveFilePath(Hive hive) {
   if (hive != Hive::CurrentUser) {

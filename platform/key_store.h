@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -24,8 +25,11 @@ namespace calyra {
 //
 // Key and value names compare case-insensitively (ASCII). A hive file that is
 // damaged, truncated or not text is read as far as it is sound; what is
-// damaged counts as missing, and the next write leaves a clean file with
-// every sound value kept.
+// damaged counts as missing and is reported once, by file and line, as a
+// warning. Before the first write over such a file the original is kept
+// beside it as "<hive>.damaged" (an existing copy is left as it is); the write
+// then leaves a clean file with every sound value kept. A hive path that names
+// something other than a regular file is warned about and never used.
 //
 // Writes are atomic (temporary file, fsync, rename, fsync of the directory)
 // and serialised between processes by an flock on "<hive>.lock"; each write
@@ -53,6 +57,13 @@ inline constexpr std::size_t kMaxKeyNameChars = 255;
 inline constexpr std::size_t kMaxValueNameChars = 16383;
 inline constexpr std::size_t kMaxValueBytes = 1024 * 1024;
 inline constexpr std::size_t kMaxKeyDepth = 512;  // names on a key's path, its root's included
+
+// Receives the key store's warnings, one line each without its line end, each
+// at most once per process (until the sink is set again). Without a sink they
+// go to standard error. May be called from any thread; the sink is called
+// under the key store's warning lock and must not use the key store.
+using KeyStoreWarningSink = std::function<void(const std::string&)>;
+void SetKeyStoreWarningSink(KeyStoreWarningSink sink);
 
 // The file that holds the hive, from the environment at the time of the call;
 // empty when no location can be found (no home directory).

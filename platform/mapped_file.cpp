@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace calyra {
@@ -13,11 +15,27 @@ MappedFile::MappedFile(const std::string& path, bool readOnly) {
   // O_NONBLOCK keeps a FIFO from blocking the open; only regular files pass below.
   // O_CLOEXEC keeps the descriptor out of any program we start.
   const int file = ::open(path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK);
-  if (file < 0) return;
+  if (file < 0) {
+    // Opening a directory for writing fails before it could be looked at.
+    failure_ = errno == ENOENT ? "no such file" : errno == EISDIR ? "is a directory" : std::strerror(errno);
+    return;
+  }
 
   struct stat info {};
-  if (fstat(file, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
-      static_cast<std::uint64_t>(info.st_size) > kMaxSize) {
+  const char* refusal = nullptr;
+  if (fstat(file, &info) != 0) {
+    refusal = std::strerror(errno);
+  } else if (S_ISDIR(info.st_mode)) {
+    refusal = "is a directory";
+  } else if (!S_ISREG(info.st_mode)) {
+    refusal = "not a regular file";
+  } else if (info.st_size <= 0) {
+    refusal = "empty";
+  } else if (static_cast<std::uint64_t>(info.st_size) > kMaxSize) {
+    refusal = "larger than 4 GiB";
+  }
+  if (refusal != nullptr) {
+    failure_ = refusal;
     ::close(file);
     return;
   }
@@ -26,11 +44,13 @@ MappedFile::MappedFile(const std::string& path, bool readOnly) {
   const int protection = readOnly ? PROT_READ : PROT_READ | PROT_WRITE;
   void* view = mmap(nullptr, size, protection, MAP_SHARED, file, 0);
   if (view == MAP_FAILED) {
+    failure_ = std::string("cannot be mapped: ") + std::strerror(errno);
     ::close(file);
     return;
   }
   MappedRegionGuard guard(view, size, !readOnly);
   if (!guard.IsActive()) {
+    failure_ = "too many files open at once";
     munmap(view, size);
     ::close(file);
     return;

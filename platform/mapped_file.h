@@ -33,6 +33,10 @@ class MappedFile {
   void Close();
 
   bool IsOpen() const { return size_ != 0; }
+  // Why the file did not open, in the user's terms ("no such file", "is a
+  // directory", "not a regular file", "empty", "larger than 4 GiB", or the
+  // system's reason); empty once open.
+  const std::string& Failure() const { return failure_; }
   std::uint32_t Size() const { return size_; }
   const std::uint8_t* View() const { return view_; }
   // Null unless the file was opened with readOnly false.
@@ -44,6 +48,7 @@ class MappedFile {
 
  private:
   std::string name_;
+  std::string failure_;
   int file_ = -1;
   std::uint32_t size_ = 0;
   std::uint8_t* view_ = nullptr;

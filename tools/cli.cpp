@@ -20,7 +20,7 @@ void PrintHelp(std::ostream& out) {
 std::span<const Command> Commands() {
   static const Command commands[] = {
       {"info", "info FILE", RunInfo},
-      {"decode", "decode FILE OUT.raw [--seek BLOCK]", RunDecode},
+      {"decode", "decode FILE OUT.raw [--seek BLOCK] [--force]", RunDecode},
       {"settings", "settings", RunSettings},
       {"devices", "devices", RunDevices},
       {"render", "render [options] OUT.wav [FILE|LIST.m3u ...]   (render --help: the options)", RunRender},

@@ -22,8 +22,13 @@ constexpr ListedDriver kListedDrivers[] = {
 }  // namespace
 
 int RunDevices(const Invocation& invocation) {
+  constexpr const char* kUsage = "usage: calyra-tool devices\n";
+  if (invocation.args.size() == 1 && invocation.args[0] == "--help") {
+    invocation.out << kUsage;
+    return kExitOk;
+  }
   if (!invocation.args.empty()) {
-    invocation.err << "usage: calyra-tool devices\n";
+    invocation.err << kUsage;
     return kExitUsage;
   }
   // The lists exactly as the Options dialog receives them.

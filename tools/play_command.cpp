@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,12 +13,15 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "drivers/driver_table.h"
 #include "media/block.h"
 #include "platform/threads.h"
 #include "tools/commands.h"
 #include "tools/player_command.h"
+#include "tools/printable.h"
+#include "tools/progress_line.h"
 
 namespace calyra::cli {
 namespace {
@@ -35,34 +39,56 @@ constexpr double kFullScale = 32767.0;
 constexpr std::uint32_t kPeakMask = 0xFFFF;
 constexpr int kLeftPeakShift = 16;
 
-std::atomic<bool> interruptRequested{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+// The signal that asked the player to end, 0 for none; and whether the
+// terminal changed its size.
+std::atomic<int> endingSignal{0};
+std::atomic<bool> terminalResized{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "set from a signal handler");
 
-void OnInterrupt(int) { interruptRequested.store(true, std::memory_order_relaxed); }
+void OnEndingSignal(int signal) { endingSignal.store(signal, std::memory_order_relaxed); }
+void OnResize(int) { terminalResized.store(true, std::memory_order_relaxed); }
 
-// SIGINT and SIGTERM end the play cleanly while it runs; the former handlers
-// come back afterwards.
-class InterruptGuard {
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr std::size_t kEndingSignalCount = std::size(kEndingSignals);
+// A shell reports a program ended by signal N as 128 + N.
+constexpr int kSignalExitBase = 128;
+
+// Ctrl-C, SIGTERM and SIGHUP end the play cleanly while it runs, and SIGWINCH
+// says the terminal was resized; the former handlers come back afterwards.
+class SignalGuard {
  public:
-  InterruptGuard() {
-    interruptRequested.store(false, std::memory_order_relaxed);
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &previousInt_);
-    sigaction(SIGTERM, &action, &previousTerm_);
+  SignalGuard() {
+    endingSignal.store(0, std::memory_order_relaxed);
+    terminalResized.store(false, std::memory_order_relaxed);
+    for (std::size_t i = 0; i < kEndingSignalCount; ++i) Install(kEndingSignals[i], OnEndingSignal, previous_[i]);
+    Install(SIGWINCH, OnResize, previousResize_);
   }
-  ~InterruptGuard() {
-    sigaction(SIGINT, &previousInt_, nullptr);
-    sigaction(SIGTERM, &previousTerm_, nullptr);
+  ~SignalGuard() {
+    for (std::size_t i = 0; i < kEndingSignalCount; ++i) sigaction(kEndingSignals[i], &previous_[i], nullptr);
+    sigaction(SIGWINCH, &previousResize_, nullptr);
   }
-  InterruptGuard(const InterruptGuard&) = delete;
-  InterruptGuard& operator=(const InterruptGuard&) = delete;
+  SignalGuard(const SignalGuard&) = delete;
+  SignalGuard& operator=(const SignalGuard&) = delete;
 
  private:
-  struct sigaction previousInt_ {};
-  struct sigaction previousTerm_ {};
+  static void Install(int signal, void (*handler)(int), struct sigaction& previous) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, &previous);
+  }
+
+  struct sigaction previous_[kEndingSignalCount] {};
+  struct sigaction previousResize_ {};
 };
+
+// The terminal's width in columns; a guess when it does not say.
+int TerminalColumns() {
+  constexpr int kDefaultColumns = 80;
+  winsize size{};
+  return ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : kDefaultColumns;
+}
 
 std::string Time(int blocks) {
   const double seconds = std::max(blocks, 0) * static_cast<double>(kBlockFrames) / kTargetRate;
@@ -83,20 +109,39 @@ std::string Meter(std::uint32_t peak) {
   return std::string(hashes, '#') + std::string(static_cast<std::size_t>(kMeterChars) - hashes, '-');
 }
 
-// "[2/5] name.wav  0:12.5 / 3:00.1  L ######-------  R #####--------".
-std::string ProgressLine(PlayerSession& session, const PlayList& list) {
+// The song being played, nothing when stopped.
+std::optional<ProgressParts> Progress(PlayerSession& session, const PlayList& list, std::string& name) {
   const PlayerController& controller = session.Controller();
   const int current = controller.Current();
-  if (current < 0) return "stopped";
+  if (current < 0) return std::nullopt;
   const int index = controller.SlotSong(current);
   const std::optional<PlayListItem> item = list.Item(index);
+  name = item ? item->name : std::string("?");
   const std::uint32_t levels = session.Engine().GetVUMeterLevels();
-  std::string line = "[" + std::to_string(index + 1) + "/" + std::to_string(list.Count()) + "] " +
-                     (item ? item->name : std::string("?")) + "  " + Time(controller.Position()) + " / " +
-                     Time(session.Engine().GetEndBlock(current)) + "  L " + Meter(levels >> kLeftPeakShift) +
-                     "  R " + Meter(levels & kPeakMask);
-  if (controller.Look() == PlayLook::Play) line += "  paused";
-  return line;
+  return ProgressParts{.index = index + 1,
+                       .count = list.Count(),
+                       .name = name,
+                       .position = Time(controller.Position()),
+                       .length = Time(session.Engine().GetEndBlock(current)),
+                       .leftMeter = Meter(levels >> kLeftPeakShift),
+                       .rightMeter = Meter(levels & kPeakMask),
+                       .paused = controller.Look() == PlayLook::Play};
+}
+
+// Which driver and device play, on the error stream so that the progress
+// lines stay as they are; and that nothing will be heard from the render device.
+void SayWhatPlays(std::ostream& err, OutputDriver& driver, DriverType type, int device) {
+  const std::vector<std::string> names = driver.DeviceNames();
+  const bool listed = device >= 0 && device < static_cast<int>(names.size());
+  err << "playing through the " << DriverLabel(type) << " driver on device " << device;
+  if (listed) err << " (" << Printable(names[static_cast<std::size_t>(device)]) << ")";
+  err << '\n';
+  if (!listed || names[static_cast<std::size_t>(device)] != kRenderDeviceName) return;
+  if (names.size() == 1) {
+    err << "no sound card found: the render device plays in real time and nothing will be heard\n";
+  } else {
+    err << "the render device plays in real time: nothing will be heard\n";
+  }
 }
 
 }  // namespace
@@ -112,7 +157,7 @@ int RunPlay(const Invocation& invocation) {
   };
   std::string error;
   PlayList list;
-  if (!BuildPlayList(options.operands, list, error)) return fail(error);
+  if (!BuildPlayList(options.operands, list, invocation.err, error)) return fail(error);
   if (list.Count() == 0) return fail("nothing to play: the play lists are empty");
 
   OutputDriver& driver = DriverFor(options.driver);
@@ -129,7 +174,8 @@ int RunPlay(const Invocation& invocation) {
   PlayerView view;
   view.firstPlay = [] { RaiseProcessPriority(); };
   PlayerSession session(driver, clock, list, command->settings, std::move(view));
-  const InterruptGuard interruptGuard;
+  const SignalGuard signalGuard;
+  SayWhatPlays(invocation.err, driver, options.driver, command->settings.devnum);
   if (!session.Start(command->directory, device)) {
     return fail("Initialization failed! The " + std::string(DriverLabel(options.driver)) +
                 " driver could not open its device: " + session.StartError());
@@ -142,11 +188,15 @@ int RunPlay(const Invocation& invocation) {
   actions.PlayFirstItem(list);
 
   const bool terminal = &invocation.out == &std::cout && ::isatty(STDOUT_FILENO) == 1;
-  std::string shown;
+  // Without a terminal a line per song, as long as it takes.
+  constexpr int kUnlimitedColumns = 1 << 20;
+  int columns = terminal ? TerminalColumns() : kUnlimitedColumns;
+  int shownIndex = -1;  // none shown yet
+  std::string name;
   int silentTicks = 0;
   bool listPlayed = false;  // ended because nothing plays any more
   for (int tick = 0;; ++tick) {
-    if (interruptRequested.load(std::memory_order_relaxed)) break;
+    if (endingSignal.load(std::memory_order_relaxed) != 0) break;
     actions.TakeDue();
     if (const std::string deviceError = session.DeviceError(); !deviceError.empty()) {
       error = deviceError;
@@ -156,18 +206,22 @@ int RunPlay(const Invocation& invocation) {
     silentTicks = actions.Silent() ? silentTicks + 1 : 0;
     listPlayed = silentTicks >= kSilentTicksToEnd;
     if (listPlayed) break;
-    const std::string line = ProgressLine(session, list);
+    if (terminal && terminalResized.exchange(false, std::memory_order_relaxed)) columns = TerminalColumns();
+    const std::optional<ProgressParts> parts = Progress(session, list, name);
+    const std::string line = parts ? FitProgressLine(*parts, columns) : std::string("stopped");
+    const int index = parts ? parts->index : 0;
     if (terminal && tick % kTicksPerRedraw == 0) {
       invocation.out << '\r' << line << "\033[K" << std::flush;
-    } else if (!terminal && line.substr(0, line.find(' ')) != shown.substr(0, shown.find(' '))) {
+    } else if (!terminal && index != shownIndex) {
       invocation.out << line << std::endl;
-      shown = line;
+      shownIndex = index;
     }
     std::this_thread::sleep_for(kTick);
   }
   if (terminal) invocation.out << '\n';
   if (!error.empty()) return fail("the sound device failed: " + error);
   session.Shutdown();
+  if (const int signal = endingSignal.load(std::memory_order_relaxed); signal != 0) return kSignalExitBase + signal;
   if (listPlayed && !session.Played()) return fail("no song of the play list could be played");
   return kExitOk;
 }

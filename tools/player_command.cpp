@@ -8,6 +8,7 @@
 
 #include "media/media_reader.h"
 #include "platform/mapped_file.h"
+#include "tools/printable.h"
 
 namespace calyra::cli {
 namespace {
@@ -25,6 +26,15 @@ std::string LowerExtension(const std::filesystem::path& path) {
   return extension;
 }
 
+// Why the song cannot be played, in the user's terms; nothing when it can.
+std::optional<std::string> WhyNotPlayable(const std::string& path) {
+  const MappedFile song(path);
+  if (!song.IsOpen()) return song.Failure();
+  const MediaReader reader(song.Bytes());
+  if (!reader.IsValid()) return reader.Refusal();
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<PlayerCommand> PreparePlayerCommand(const Invocation& invocation, bool isPlay,
@@ -38,7 +48,7 @@ std::optional<PlayerCommand> PreparePlayerCommand(const Invocation& invocation, 
   std::optional<PlayerOptions> options = ParsePlayerOptions(invocation.args, isPlay, error);
   if (!options) return fail(error);
   if (options->help) {
-    invocation.out << usage << '\n' << PlayerOptionsHelp();
+    invocation.out << usage << '\n' << PlayerOptionsHelp(isPlay);
     exitCode = kExitOk;
     return std::nullopt;
   }
@@ -58,41 +68,49 @@ std::optional<PlayerCommand> PreparePlayerCommand(const Invocation& invocation, 
   return PlayerCommand{std::move(*options), std::move(directory), settings};
 }
 
-bool BuildPlayList(std::span<const std::string> files, PlayList& list, std::string& error) {
+bool BuildPlayList(std::span<const std::string> files, PlayList& list, std::ostream& warnings, std::string& error) {
+  int skipped = 0;
+  const auto skip = [&](const std::string& entry, const std::string& why) {
+    warnings << "skipping " << Printable(entry) << ": " << why << '\n';
+    ++skipped;
+  };
+  const auto add = [&](const std::string& path, const std::string& shown) {
+    if (const std::optional<std::string> why = WhyNotPlayable(path)) {
+      skip(shown, *why);
+    } else if (list.AddPath(path) != 1) {
+      skip(shown, "the play list holds songs of " + std::to_string(PlayList::kMaxDirectories) + " directories at most");
+    }
+  };
   for (const std::string& file : files) {
     std::error_code failure;
     const std::filesystem::path path = std::filesystem::absolute(file, failure);
     if (failure || file.empty()) {
-      error = "cannot open: " + file;
-      return false;
+      skip(file, "no such file");
+      continue;
     }
     const std::string extension = LowerExtension(path);
     if (extension == ".m3u") {
-      if (list.ReadPlaylist(path.string()) < 0) {
-        error = "cannot read the play list: " + file;
-        return false;
+      PlayList entries;
+      const PlayListWarning warn = [&](const std::string& entry, const std::string& why) {
+        skip(entry + " (in " + file + ")", why);
+      };
+      if (entries.ReadPlaylist(path.string(), warn) < 0) {
+        skip(file, MappedFile(path.string()).Failure());
+        continue;
       }
-      continue;
-    }
-    if (extension != ".wav" && extension != ".mp3") {
-      error = "not a .wav, .mp3 or .m3u file: " + file;
-      return false;
-    }
-    {
-      const MappedFile song(path.string());
-      if (!song.IsOpen()) {
-        error = "cannot open: " + file;
-        return false;
+      for (int index = 0; index < entries.Count(); ++index) {
+        const std::string entry = entries.PathOf(index).value_or(std::string());
+        add(entry, entry + " (in " + file + ")");
       }
-      if (!MediaReader(song.Bytes()).IsValid()) {
-        error = "not playable: " + file;
-        return false;
-      }
+    } else if (extension != ".wav" && extension != ".mp3") {
+      skip(file, "not a .wav, .mp3 or .m3u file");
+    } else {
+      add(path.string(), file);
     }
-    if (list.AddPath(path.string()) != 1) {
-      error = "the play list holds songs of 64 directories at most: " + file;
-      return false;
-    }
+  }
+  if (skipped > 0 && list.Count() == 0) {
+    error = "nothing to play: no file could be used";
+    return false;
   }
   return true;
 }

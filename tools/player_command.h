@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <iosfwd>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,10 +32,11 @@ std::optional<PlayerCommand> PreparePlayerCommand(const Invocation& invocation, 
                                                   std::string_view usage, int& exitCode);
 
 // Adds the files to the list as the player's command line does, each made
-// absolute first: a ".m3u" list adds what it names (missing files included:
-// the player skips them), a ".wav" or ".mp3" file must be playable. False with
-// one line in `error` for a file that cannot be used.
-bool BuildPlayList(std::span<const std::string> files, PlayList& list, std::string& error);
+// absolute first: a ".m3u" list adds what it names, a ".wav" or ".mp3" file
+// itself. A file or list entry that cannot be played is skipped with one line
+// on `warnings` naming it and the reason. False, with one line in `error`,
+// when files were skipped and none is left to play.
+bool BuildPlayList(std::span<const std::string> files, PlayList& list, std::ostream& warnings, std::string& error);
 
 // The timed actions of render and play over a started session, and the first
 // Play: at once, or after the start-up sweep as the player plays the songs of

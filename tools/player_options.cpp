@@ -82,7 +82,8 @@ std::optional<int> ParseChannels(std::string_view text) {
   return std::nullopt;
 }
 
-// Checked in single precision, as the driver will see the values.
+// The ranges are checked on the values as written: a bound such as 0.01 is
+// not exactly representable, and its single-precision form may fall outside.
 bool ParseTone(std::string_view kind, std::string_view values, TimedAction& action, std::string& error) {
   const std::vector<std::string_view> parts = SplitCommas(values);
   const bool sweep = kind == "sweep";
@@ -98,19 +99,20 @@ bool ParseTone(std::string_view kind, std::string_view values, TimedAction& acti
                   : "a sine is sine=SEL,HZ,SECONDS,DB with SEL both, left or right";
     return false;
   }
-  action.kind = sweep ? ActionKind::Sweep : ActionKind::Sine;
-  action.value = *channels;
-  action.startHz = static_cast<float>(*startHz);
-  action.endHz = static_cast<float>(*endHz);
-  action.seconds = static_cast<float>(*seconds);
-  action.attenuationDb = static_cast<std::uint32_t>(*db);
-  const bool playable = sweep ? IsSweepRequest(action.startHz, action.endHz, action.seconds, action.attenuationDb)
-                              : IsSineRequest(action.startHz, action.seconds, action.attenuationDb);
+  const auto attenuationDb = static_cast<std::uint32_t>(*db);
+  const bool playable = sweep ? IsSweepRequest(*startHz, *endHz, *seconds, attenuationDb)
+                              : IsSineRequest(*startHz, *seconds, attenuationDb);
   if (!playable) {
     error = sweep ? "a sweep takes 10..22050 Hz, 0.1..10 seconds and 0..60 dB"
                   : "a sine takes 10..22050 Hz, 0.01..60 seconds and 0..60 dB";
     return false;
   }
+  action.kind = sweep ? ActionKind::Sweep : ActionKind::Sine;
+  action.value = *channels;
+  action.startHz = static_cast<float>(*startHz);
+  action.endHz = static_cast<float>(*endHz);
+  action.seconds = static_cast<float>(*seconds);
+  action.attenuationDb = attenuationDb;
   return true;
 }
 
@@ -186,11 +188,12 @@ bool ParseAction(std::string_view text, TimedAction& action, std::string& error)
 
 }  // namespace
 
-std::string_view PlayerOptionsHelp() {
-  return "options:\n"
-         "  --driver asio|dx|wav   the output driver (default wav)\n"
-         "  --asio-type 16|17|18   (render, asio) the WAV-file driver's sample type\n"
-         "  --device INDEX         (play) the device, as calyra-tool devices lists it\n"
+std::string PlayerOptionsHelp(bool isPlay) {
+  return std::string("options:\n"
+                     "  --driver asio|dx|wav   the output driver (default wav)\n") +
+         (isPlay ? "  --device INDEX         the device, as calyra-tool devices lists it\n"
+                 : "  --asio-type 16|17|18   (asio) the WAV-file driver's sample type\n"
+                   "  --force                replace OUT.wav if it exists (it is never one of the inputs)\n") +
          "  --bufsize FRAMES       the driver's block size, 128..2304\n"
          "  --overlap MS           crossfade into the next song\n"
          "  --skip-delay MS        fade-out when skipping to the next song\n"
@@ -209,8 +212,7 @@ std::string_view PlayerOptionsHelp() {
          "Settings not given as options come from the key store as the player reads them.\n";
 }
 
-std::optional<PlayerOptions> ParsePlayerOptions(std::span<const std::string> args, bool allowDevice,
-                                                std::string& error) {
+std::optional<PlayerOptions> ParsePlayerOptions(std::span<const std::string> args, bool isPlay, std::string& error) {
   PlayerOptions options;
   bool optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -235,10 +237,13 @@ std::optional<PlayerOptions> ParsePlayerOptions(std::span<const std::string> arg
       options.noEffect = true;
       continue;
     }
+    if (!isPlay && arg == "--force") {
+      options.force = true;
+      continue;
+    }
     const bool takesValue = arg == "--driver" || arg == "--bufsize" || arg == "--overlap" || arg == "--skip-delay" ||
                             arg == "--volume" || arg == "--duration" || arg == "--at" ||
-                            (!allowDevice && arg == "--asio-type") ||
-                            (allowDevice && arg == "--device");
+                            (!isPlay && arg == "--asio-type") || (isPlay && arg == "--device");
     if (!takesValue) {
       error = "unknown option: " + arg + " (try --help)";
       return std::nullopt;

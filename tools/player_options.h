@@ -55,6 +55,7 @@ struct PlayerOptions {
   bool single = false;
   std::optional<int> volume;
   bool noEffect = false;
+  bool force = false;  // render only: replace an existing output file
   std::optional<std::uint64_t> durationMicros;
   // In the order they are taken: by time, and in command-line order at one time.
   std::vector<TimedAction> actions;
@@ -63,13 +64,14 @@ struct PlayerOptions {
   std::vector<std::string> operands;
 };
 
-// The option lines of `calyra-tool render --help` and `play --help`.
-std::string_view PlayerOptionsHelp();
+// The option lines of `calyra-tool play --help` (isPlay) or `render --help`:
+// exactly the options that command accepts.
+std::string PlayerOptionsHelp(bool isPlay);
 
 // Parses the arguments after the command's name. Options may come anywhere;
 // "--" ends them. On a usage error returns nothing and sets `error` to one
-// line without its line end. --device is accepted only when allowDevice.
-std::optional<PlayerOptions> ParsePlayerOptions(std::span<const std::string> args, bool allowDevice,
-                                                std::string& error);
+// line without its line end. --device is accepted only by play (isPlay),
+// --force only by render.
+std::optional<PlayerOptions> ParsePlayerOptions(std::span<const std::string> args, bool isPlay, std::string& error);
 
 }  // namespace calyra::cli

@@ -1,21 +1,19 @@
-#include <fcntl.h>
 #include <sched.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <ostream>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "drivers/driver_table.h"
 #include "platform/events.h"
 #include "tools/commands.h"
+#include "tools/output_file.h"
 #include "tools/player_command.h"
 
 namespace calyra::cli {
@@ -162,28 +160,14 @@ class OfflineRender {
   bool timeUp_ = false;  // the device thread's, before it woke the session thread to end
 };
 
-// Whether the output would overwrite one of the files to be played.
-bool OverwritesInput(const std::string& outPath, std::span<const std::string> files, const PlayList& list) {
-  std::error_code failure;
-  if (!std::filesystem::exists(outPath, failure)) return false;
-  const auto same = [&](const std::string& path) { return std::filesystem::equivalent(outPath, path, failure); };
-  for (const std::string& file : files) {
-    if (same(file)) return true;
-  }
+// Every file the render reads: the command line's files and lists, and the
+// songs of the list.
+std::vector<std::string> Inputs(std::span<const std::string> files, const PlayList& list) {
+  std::vector<std::string> inputs(files.begin(), files.end());
   for (int index = 0; index < list.Count(); ++index) {
-    if (const std::optional<std::string> path = list.PathOf(index); path && same(*path)) return true;
+    if (std::optional<std::string> path = list.PathOf(index)) inputs.push_back(std::move(*path));
   }
-  return false;
-}
-
-bool CanCreate(const std::string& path, std::string& error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    error = "cannot create " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  ::close(fd);
-  return true;
+  return inputs;
 }
 
 // Keeps the calling thread, and the threads it starts meanwhile, on the
@@ -233,7 +217,7 @@ int RunRender(const Invocation& invocation) {
   if (files.empty() && !options.durationMicros) return fail("render without files needs --duration");
 
   PlayList list;
-  if (!BuildPlayList(files, list, error)) return fail(error);
+  if (!BuildPlayList(files, list, invocation.err, error)) return fail(error);
   const bool untilDuration = list.Count() == 0;
   if (untilDuration && !options.durationMicros) return fail("nothing to play: the play lists are empty");
   if (options.driver == DriverType::Asio) {
@@ -244,8 +228,8 @@ int RunRender(const Invocation& invocation) {
     return fail("this calyra-tool was built without the WAV-file ASIO driver: use --driver wav or dx");
 #endif
   }
-  if (OverwritesInput(outPath, files, list)) return fail("the output is one of the files to play: " + outPath);
-  if (!CanCreate(outPath, error)) return fail(error);
+  std::optional<OutputFile> output = OutputFile::Create(outPath, Inputs(files, list), options.force, error);
+  if (!output) return fail(error);
 
   VirtualClock clock;
   OfflineRender render(options.driver, clock, list, command->settings, options.actions,
@@ -253,16 +237,17 @@ int RunRender(const Invocation& invocation) {
   {
     const OnOneProcessor oneProcessor;
     try {
-      std::thread session = StartTrackedThread([&] { render.Run(command->directory, outPath); });
+      std::thread session = StartTrackedThread([&] { render.Run(command->directory, output->TemporaryPath()); });
       session.join();
     } catch (const std::system_error& noThread) {
       return fail(std::string("cannot start the player: ") + noThread.what());
     }
   }
-  if (!render.Error().empty()) return fail(render.Error());
+  if (!render.Error().empty()) return fail(output->InUserTerms(render.Error()));
   if (list.Count() > 0 && render.NothingPlayed()) return fail("no song of the play list could be played");
-  const std::optional<std::uint64_t> frames = WrittenFrames(outPath);
+  const std::optional<std::uint64_t> frames = WrittenFrames(output->TemporaryPath());
   if (!frames) return fail("cannot read back " + outPath);
+  if (!output->Commit(error)) return fail(error);
   invocation.out << "frames=" << *frames << '\n';
   return kExitOk;
 }

@@ -8,8 +8,13 @@
 namespace calyra::cli {
 
 int RunSettings(const Invocation& invocation) {
+  constexpr const char* kUsage = "usage: calyra-tool settings\n";
+  if (invocation.args.size() == 1 && invocation.args[0] == "--help") {
+    invocation.out << kUsage;
+    return kExitOk;
+  }
   if (!invocation.args.empty()) {
-    invocation.err << "usage: calyra-tool settings\n";
+    invocation.err << kUsage;
     return kExitUsage;
   }
   std::error_code error;

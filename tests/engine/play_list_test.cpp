@@ -95,6 +95,58 @@ TEST_F(PlayListTest, EachM3uLineAddsWhatItNamesOrNothing) {
   }
 }
 
+// What hides an entry is stripped; what cannot be an entry is skipped with one
+// warning each; a list that names lists reads each of them once.
+TEST_F(PlayListTest, ListsForgiveTheirFormAndWarnOfWhatTheySkip) {
+  const std::string d = ListDirectory();
+  std::filesystem::create_directory(d + "/sub");
+  dir_.Write("sub/inner.m3u", Bytes("b.wav\n../list.m3u\ninner.m3u\n"));
+  using Warning = std::pair<std::string, std::string>;
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<Entry> entries;
+    std::vector<Warning> warnings;
+  };
+  const Case cases[] = {
+      {"byte-order mark, CRLF, blank lines, blanks and extended comments",
+       "\xEF\xBB\xBF#EXTM3U\r\n#EXTINF:12,Artist - Title\r\n  a.wav  \r\n\r\n\t b.mp3\t\r\n",
+       {{"a.wav", d}, {"b.mp3", d}},
+       {}},
+      {"byte-order mark before an entry", "\xEF\xBB\xBF" "a.wav\n", {{"a.wav", d}}, {}},
+      {"file addresses",
+       "file:///music/x%20y%2Emp3\nfile://localhost/music/z.WAV\nfile://host/q.wav\nfile:///bad%zz.wav\n"
+       "file:///nul%00.wav\n",
+       {{"x y.mp3", "/music"}, {"z.WAV", "/music"}},
+       {{"file://host/q.wav", "not a local file address"},
+        {"file:///bad%zz.wav", "not a local file address"},
+        {"file:///nul%00.wav", "not a local file address"}}},
+      {"what is not a song",
+       "http://radio/stream.mp3\nhttps://radio/b.mp3\nnotes.txt\n",
+       {},
+       {{"http://radio/stream.mp3", "web addresses are not played"},
+        {"https://radio/b.mp3", "web addresses are not played"},
+        {"notes.txt", "not a .wav, .mp3 or .m3u file"}}},
+      {"lists naming each other, each read once", "a.wav\nsub/inner.m3u\nlist.m3u\nc.wav\n",
+       {{"a.wav", d}, {"b.wav", d + "/sub"}, {"c.wav", d}},
+       {}},
+      {"a list that cannot be read", "gone.m3u\na.wav\n", {{"a.wav", d}}, {{"gone.m3u", "the play list cannot be read"}}},
+      {"a line holding a NUL byte, counted in CRLF lines", std::string("a.wav\r\n#\r\nb\0.wav\r\n", 18), {{"a.wav", d}},
+       {{"line 3", "it holds a NUL byte"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlayList list;
+    std::vector<Warning> warnings;
+    const int added = list.ReadPlaylist(WriteList(c.text), [&warnings](const std::string& entry, const std::string& why) {
+      warnings.emplace_back(entry, why);
+    });
+    EXPECT_EQ(added, static_cast<int>(c.entries.size()));
+    EXPECT_EQ(Entries(list), c.entries);
+    EXPECT_EQ(warnings, c.warnings);
+  }
+}
+
 TEST_F(PlayListTest, LinesEndAtCrOrLfAndTheRestOfAnOverLongLineIsDropped) {
   const std::string d = ListDirectory();
   const std::string text = "a.wav\rb.wav\r\nc.wav\n\n\r\r#x.wav\n" + std::string(300, 'z') + "q.wav\n" +

@@ -78,19 +78,52 @@ TEST(WavReader, OneFrameOverWholeBlocksGivesAPaddedLastBlock) {
                           [](std::int16_t s) { return s == 0; }));
 }
 
-TEST(WavReader, FindsTheDataChunkOnlyWithin2048BytesAfterTheFormatChunk) {
-  // The data chunk starts at 36 + 8 + the LIST chunk's size.
+std::vector<std::uint8_t> WithU32(std::vector<std::uint8_t> file, std::size_t offset, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) file[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+  return file;
+}
+
+// A LIST chunk of the given text (padded to an even length, as RIFF wants) put
+// between the format chunk and the data chunk.
+std::vector<std::uint8_t> WithText(const std::vector<std::uint8_t>& file, const std::string& text) {
+  std::vector<std::uint8_t> out(file.begin(), file.begin() + 36);
+  test::PutTag(out, "LIST");
+  test::PutU32(out, static_cast<std::uint32_t>(text.size()));
+  for (const char c : text) out.push_back(static_cast<std::uint8_t>(c));
+  if (text.size() % 2 != 0) out.push_back(0);
+  out.insert(out.end(), file.begin() + 36, file.end());
+  return out;
+}
+
+// The data chunk is the one the chunk sizes lead to; only when they lead past
+// the end of the file is it the first "data" within 2048 bytes after the
+// format chunk, as it always was.
+TEST(WavReader, FindsTheDataChunkByItsChunkSizesAndFallsBackToTheSearch) {
+  const auto samples = Ramp(1000, 2);
+  const auto plain = MakeWav({}, samples);
+  const auto list = [&](std::uint32_t bytes) { return MakeWav({.listBytes = bytes}, samples); };
   struct Case {
-    std::uint32_t listBytes;
+    const char* name;
+    std::vector<std::uint8_t> file;
     bool found;
   };
-  for (const Case& c : {Case{0, true}, Case{100, true}, Case{2040, true}, Case{2041, false}, Case{4000, false}}) {
-    SCOPED_TRACE(c.listBytes);
-    const auto samples = Ramp(1000, 2);
-    const auto file = MakeWav({.listBytes = c.listBytes}, samples);
-    MediaReader reader(file);
-    ASSERT_EQ(reader.IsValid(), c.found);
-    if (!c.found) continue;
+  const Case cases[] = {
+      {"no other chunk", plain, true},
+      {"LIST of 100 bytes", list(100), true},
+      {"LIST of 4000 bytes, past the search", list(4000), true},
+      {"text holding \"data\" before the data chunk", WithText(plain, "INFOICMT\x08\0\0\0metadata"), true},
+      {"odd-sized text and its pad byte", WithText(plain, "INFOdatax"), true},
+      {"broken LIST size, data within the search", WithU32(list(2040), 40, 0xFFFFFF00), true},
+      {"broken LIST size, data past the search", WithU32(list(2041), 40, 0xFFFFFF00), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MediaReader reader(c.file);
+    ASSERT_EQ(reader.IsValid(), c.found) << reader.Refusal();
+    if (!c.found) {
+      EXPECT_EQ(reader.Refusal(), "no data chunk found");
+      continue;
+    }
     EXPECT_EQ(reader.FrameCount(), 1000u);
     EXPECT_EQ(Slice(ReadAll(reader).samples, 0, samples.size()), samples);
   }
@@ -141,34 +174,45 @@ TEST(MediaReader, RejectsFilesItCannotPlay) {
   struct Case {
     const char* name;
     std::vector<std::uint8_t> file;
+    const char* reason;
   };
   const std::vector<Case> cases = {
-      {"empty", {}},
-      {"not RIFF", [&] { auto f = small; f[0] = 'r'; return f; }()},
-      {"cut inside the fixed header", std::vector<std::uint8_t>(small.begin(), small.begin() + 35)},
-      {"tag 85 cut before its extra size", mpegTooShort},
-      {"float samples (tag 3)", WithU16(small, 20, 3)},
-      {"tag 85 over data without MPEG frames", mpeg},
-      {"8-bit", MakeWav({.channels = 1, .bitsPerSample = 8}, Ramp(100, 1))},
-      {"24-bit", MakeWav({.channels = 1, .bitsPerSample = 24}, Ramp(100, 1))},
-      {"32-bit", MakeWav({.channels = 1, .bitsPerSample = 32}, Ramp(100, 1))},
-      {"0 channels", WithU16(small, 22, 0)},
-      {"3 channels", WithU16(small, 22, 3)},
-      {"65535 channels", WithU16(small, 22, 0xFFFF)},
-      {"rate 0", MakeWav({.channels = 1, .sampleRate = 0}, Ramp(100, 1))},
-      {"1 Hz: 200000 x 44100 frames overflow", MakeWav({.channels = 1, .sampleRate = 1}, samples)},
-      {"4294967295 Hz: no output frame", MakeWav({.channels = 1, .sampleRate = 0xFFFFFFFF}, Ramp(100, 1))},
-      {"no data chunk", noData},
-      {"data chunk without its size", sizeFieldCut},
-      {"data chunk of size 0", MakeWav({.claimedDataBytes = 0}, Ramp(100, 2))},
-      {"data chunk without a whole frame", MakeWav({.claimedDataBytes = 3}, Ramp(100, 2))},
-      {"data chunk empty", MakeWav({}, {})},
+      {"empty", {}, "no MPEG audio frames found"},
+      {"not RIFF", [&] { auto f = small; f[0] = 'r'; return f; }(), "no MPEG audio frames found"},
+      {"cut inside the fixed header", std::vector<std::uint8_t>(small.begin(), small.begin() + 35),
+       "too short for a WAV header"},
+      {"tag 85 cut before its extra size", mpegTooShort, "too short for a WAV header"},
+      {"float samples (tag 3)", WithU16(small, 20, 3), "format tag 3: 16-bit PCM or MPEG audio only"},
+      {"tag 85 over data without MPEG frames", mpeg, "no MPEG audio frames found"},
+      {"8-bit", MakeWav({.channels = 1, .bitsPerSample = 8}, Ramp(100, 1)), "16-bit PCM only (this file is 8-bit)"},
+      {"24-bit", MakeWav({.channels = 1, .bitsPerSample = 24}, Ramp(100, 1)),
+       "16-bit PCM only (this file is 24-bit)"},
+      {"32-bit", MakeWav({.channels = 1, .bitsPerSample = 32}, Ramp(100, 1)),
+       "16-bit PCM only (this file is 32-bit)"},
+      {"0 channels", WithU16(small, 22, 0), "0 channels: mono or stereo only"},
+      {"3 channels", WithU16(small, 22, 3), "3 channels: mono or stereo only"},
+      {"65535 channels", WithU16(small, 22, 0xFFFF), "65535 channels: mono or stereo only"},
+      {"rate 0", MakeWav({.channels = 1, .sampleRate = 0}, Ramp(100, 1)), "sample rate 0 Hz is not supported"},
+      {"1 Hz: a few samples would be minutes of DC", MakeWav({.channels = 1, .sampleRate = 1}, samples),
+       "sample rate 1 Hz is not supported"},
+      {"999 Hz", MakeWav({.channels = 1, .sampleRate = 999}, samples), "sample rate 999 Hz is not supported"},
+      {"384001 Hz", MakeWav({.channels = 1, .sampleRate = 384001}, samples),
+       "sample rate 384001 Hz is not supported"},
+      {"4294967295 Hz", MakeWav({.channels = 1, .sampleRate = 0xFFFFFFFF}, Ramp(100, 1)),
+       "sample rate 4294967295 Hz is not supported"},
+      {"no data chunk", noData, "no data chunk found"},
+      {"data chunk without its size", sizeFieldCut, "no data chunk found"},
+      {"data chunk of size 0", MakeWav({.claimedDataBytes = 0}, Ramp(100, 2)), "the data chunk is empty"},
+      {"data chunk without a whole frame", MakeWav({.claimedDataBytes = 3}, Ramp(100, 2)), "no audio frames"},
+      {"data chunk empty", MakeWav({}, {}), "the data chunk is empty"},
   };
   ASSERT_TRUE(MediaReader(good).IsValid());
+  EXPECT_EQ(MediaReader(good).Refusal(), "");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MediaReader reader(c.file);
     EXPECT_FALSE(reader.IsValid());
+    EXPECT_EQ(reader.Refusal(), c.reason);
     EXPECT_EQ(reader.BlockCount(), 0u);
     EXPECT_EQ(reader.FrameCount(), 0u);
     std::vector<std::int16_t> block(2 * kBlockFrames, kPoison);
@@ -180,28 +224,26 @@ TEST(MediaReader, RejectsFilesItCannotPlay) {
   }
 }
 
-TEST(MediaReader, ExtremeRatesStayInsideTheirCounts) {
-  // 1 Hz with frames to spare: every output frame blends the first two source
-  // frames, across many blocks.
-  const auto slow = MakeWav({.channels = 2, .sampleRate = 1}, Ramp(3, 2));
-  MediaReader slowReader(slow);
-  ASSERT_TRUE(slowReader.IsValid());
-  EXPECT_EQ(slowReader.FrameCount(), 3 * 44100u);
-  const Song slowSong = ReadAll(slowReader);
-  std::uint64_t total = 0;
-  for (std::uint32_t frames : slowSong.frames) total += frames;
-  EXPECT_GT(total, 2 * 44100u - 2);
-  EXPECT_LE(total, slowReader.FrameCount());
-
-  // 4294967295 Hz: each output frame skips about 97391 source frames.
-  const auto fast = MakeWav({.channels = 1, .sampleRate = 0xFFFFFFFF}, Ramp(300000, 1));
-  MediaReader fastReader(fast);
-  ASSERT_TRUE(fastReader.IsValid());
-  EXPECT_EQ(fastReader.FrameCount(), 3u);
-  EXPECT_EQ(fastReader.BlockCount(), 1u);
-  const Song fastSong = ReadAll(fastReader);
-  ASSERT_EQ(fastSong.frames.size(), 1u);
-  EXPECT_LE(fastSong.frames[0], 3u);
+// The slowest and the fastest rates a song may have play their converted
+// frames and no more.
+TEST(MediaReader, TheExtremeRatesPlayAndStayInsideTheirCounts) {
+  struct Case {
+    std::uint32_t rate;
+    std::uint32_t sourceFrames;
+    std::uint32_t frames;  // floor(sourceFrames x 44100 / rate)
+  };
+  for (const Case& c : {Case{1000, 300, 13230}, Case{384000, 300000, 34453}}) {
+    SCOPED_TRACE(c.rate);
+    const auto file = MakeWav({.channels = 2, .sampleRate = c.rate}, Ramp(c.sourceFrames, 2));
+    MediaReader reader(file);
+    ASSERT_TRUE(reader.IsValid()) << reader.Refusal();
+    EXPECT_EQ(reader.FrameCount(), c.frames);
+    const Song song = ReadAll(reader);
+    std::uint64_t total = 0;
+    for (std::uint32_t frames : song.frames) total += frames;
+    EXPECT_GT(total, c.frames - 100);
+    EXPECT_LE(total, c.frames);
+  }
 }
 
 TEST(MediaReader, EveryPrefixOfAFileIsReadWithinItsBytes) {

@@ -196,7 +196,7 @@ TEST(SampleRateConverter, SourcesOfOneToThreeFramesEndWithoutReadingPastThem) {
   };
   // 22050 Hz: outputs at positions 0, 0.5, 1, 1.5, 2 ...; a blend needs the
   // frame after, the cubic the two after.
-  for (const Case& c : {Case{22050, 1, 1}, Case{22050, 2, 3}, Case{22050, 3, 4}, Case{48000, 3, 2}, Case{1, 1, 1}}) {
+  for (const Case& c : {Case{22050, 1, 1}, Case{22050, 2, 3}, Case{22050, 3, 4}, Case{48000, 3, 2}, Case{1000, 1, 1}}) {
     for (const std::uint32_t channels : {1u, 2u}) {
       SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.frames << " frames, " << channels << " channels");
       const auto source = Noise(c.frames, channels, 11);

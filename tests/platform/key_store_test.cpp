@@ -1,6 +1,7 @@
 #include "platform/key_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -488,6 +489,89 @@ TEST_F(KeyStoreTest, TwoProcessesWritingAtOnceLoseNothing) {
           << prefix << i;
     }
   }
+}
+
+// A damaged hive: what can be read is read, each damaged line or key is
+// reported once by file and line, and the first write keeps the original
+// beside the hive before it drops what could not be read.
+TEST_F(KeyStoreTest, DamagedLinesAreReportedAndTheOriginalKeptBeforeTheFirstWrite) {
+  const std::string header =
+      "Windows Registry Editor Version 5.00\n\n"
+      "[HKEY_CURRENT_USER\\Software\\Quillfen\\Calyra\\Options]\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> warnings;  // after the file's path
+    std::vector<std::string> kept;      // values still there after a write
+    const char* earlierCopy;            // a .damaged file already there, or null
+  };
+  const Case cases[] = {
+      {"one damaged value", header + "\"Device\"=\"DX\"\n\"Overlap\"=dword:zz\n\"Volume\"=dword:00000005\n",
+       {":5: damaged line skipped"}, {"Device", "Volume"}, nullptr},
+      {"a damaged key hides its values",
+       header + "\"Device\"=\"DX\"\n[HKEY_CURRENT_USER\\Software\\Other\n\"Misfiled\"=dword:00000001\n"
+                "[HKEY_CURRENT_USER\\Software\\Quillfen\\Calyra\\Options]\n\"Volume\"=dword:00000005\n",
+       {":5: damaged key skipped with its values"}, {"Device", "Volume"}, nullptr},
+      {"two damaged lines", header + "junk\n\"Device\"=\"DX\"\n\"Volume\"=hex:0\n",
+       {":4: damaged line skipped", ":6: damaged line skipped"}, {"Device"}, nullptr},
+      {"an earlier copy stays", header + "\"Device\"=\"DX\"\n\"Overlap\"=\n", {":5: damaged line skipped"},
+       {"Device"}, "the first damaged version"},
+      {"clean", header + "\"Device\"=\"DX\"\n", {}, {"Device"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> warnings;
+    SetKeyStoreWarningSink([&warnings](const std::string& text) { warnings.push_back(text); });
+    const fs::path kept = userHive_.string() + ".damaged";
+    fs::remove(kept);
+    if (c.earlierCopy != nullptr) WriteFile(kept, c.earlierCopy);
+    WriteFile(userHive_, c.text);
+
+    for (int open = 0; open < 2; ++open) {
+      std::optional<RegistryKey> key = RegistryKey::Open(Hive::CurrentUser, kOptions);
+      ASSERT_TRUE(key);
+    }
+    std::vector<std::string> expected;
+    for (const std::string& warning : c.warnings) expected.push_back("warning: " + userHive_.string() + warning);
+    EXPECT_EQ(warnings, expected) << "each once, though the hive was read twice";
+
+    std::optional<RegistryKey> key = RegistryKey::Open(Hive::CurrentUser, kOptions);
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(key->SetDword("Written", 1));
+    std::optional<RegistryKey> reopened = RegistryKey::Open(Hive::CurrentUser, kOptions);
+    ASSERT_TRUE(reopened);
+    for (const std::string& name : c.kept) EXPECT_TRUE(reopened->QueryText(name, 8) || reopened->QueryDword(name)) << name;
+    if (c.earlierCopy != nullptr) {
+      EXPECT_EQ(ReadFile(kept), c.earlierCopy);
+    } else if (c.warnings.empty()) {
+      EXPECT_FALSE(fs::exists(kept));
+    } else {
+      EXPECT_EQ(ReadFile(kept), c.text);
+    }
+  }
+  SetKeyStoreWarningSink(nullptr);
+}
+
+// Something other than a regular file where the hive should be is never
+// opened for writing and gets no lock file beside it.
+TEST_F(KeyStoreTest, AHivePathThatIsNotARegularFileIsRefusedWithAWarning) {
+  std::vector<std::string> warnings;
+  SetKeyStoreWarningSink([&warnings](const std::string& text) { warnings.push_back(text); });
+  const fs::path fifo = dir_ / "fifo.reg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path directory = dir_ / "directory.reg";
+  fs::create_directory(directory);
+  for (const fs::path& hive : {fifo, directory}) {
+    SCOPED_TRACE(hive.string());
+    ::setenv("CALYRA_USER_HIVE", hive.c_str(), 1);
+    EXPECT_FALSE(RegistryKey::Open(Hive::CurrentUser, kOptions));
+    EXPECT_FALSE(RegistryKey::Create(Hive::CurrentUser, kOptions));
+    EXPECT_FALSE(fs::exists(hive.string() + ".lock"));
+    EXPECT_EQ(warnings, std::vector<std::string>{"warning: " + hive.string() +
+                                                 " is not a regular file: the settings there are not read or written"});
+    warnings.clear();
+  }
+  SetKeyStoreWarningSink(nullptr);
 }
 
 }  // namespace

@@ -71,8 +71,8 @@ TEST_F(MediaCommands, InfoRejectsFilesItCannotUseWithOneLine) {
     std::string err;
   };
   const Case cases[] = {
-      {{"info", eightBit}, "not playable: " + eightBit + "\n"},
-      {{"info", missing}, "cannot open: " + missing + "\n"},
+      {{"info", eightBit}, "not playable: " + eightBit + ": 16-bit PCM only (this file is 8-bit)\n"},
+      {{"info", missing}, "cannot open: " + missing + ": no such file\n"},
       {{"info"}, "usage: calyra-tool info FILE\n"},
       {{"info", eightBit, eightBit}, "usage: calyra-tool info FILE\n"},
   };
@@ -108,7 +108,7 @@ TEST_F(MediaCommands, DecodeSeeksWithTheClamp) {
   };
   for (const Case& c : {Case{"2", 2}, Case{"9", 6}, Case{"-1", 0}}) {
     SCOPED_TRACE(c.block);
-    const Result result = RunTool({"decode", song, raw, "--seek", c.block});
+    const Result result = RunTool({"decode", "--force", song, raw, "--seek", c.block});
     EXPECT_EQ(result.code, cli::kExitOk);
     EXPECT_EQ(result.out, "blocks=" + std::to_string(10 - c.first) + "\n");
     const auto decoded = ReadRaw(raw);
@@ -138,15 +138,15 @@ TEST_F(MediaCommands, DecodeRejectsBadArgumentsAndFilesWithOneLine) {
     std::vector<std::string> args;
     std::string err;
   };
-  const std::string usage = "usage: calyra-tool decode FILE OUT.raw [--seek BLOCK]\n";
+  const std::string usage = "usage: calyra-tool decode FILE OUT.raw [--seek BLOCK] [--force]\n";
   const Case cases[] = {
       {{"decode", song}, usage},
-      {{"decode", song, raw, "--seek"}, usage},
-      {{"decode", song, raw, "--skip", "1"}, usage},
+      {{"decode", song, raw, "--seek"}, "--seek needs a block number\n"},
+      {{"decode", song, raw, "--skip", "1"}, "unknown option: --skip (try --help)\n"},
       {{"decode", song, raw, "--seek", "two"}, "not a block number: two\n"},
       {{"decode", song, raw, "--seek", "99999999999"}, "not a block number: 99999999999\n"},
-      {{"decode", eightBit, raw}, "not playable: " + eightBit + "\n"},
-      {{"decode", song, unwritable}, "cannot write: " + unwritable + "\n"},
+      {{"decode", eightBit, raw}, "not playable: " + eightBit + ": 16-bit PCM only (this file is 8-bit)\n"},
+      {{"decode", song, unwritable}, "cannot write " + unwritable + ": No such file or directory\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);

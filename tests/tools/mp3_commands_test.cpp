@@ -54,7 +54,7 @@ TEST(Mp3Commands, InfoAndDecodeHandleEveryFixture) {
     EXPECT_EQ(info.out, c.info);
     EXPECT_EQ(info.err, "");
 
-    const Result decode = RunTool({"decode", Fixture(c.file), raw});
+    const Result decode = RunTool({"decode", "--force", Fixture(c.file), raw});
     EXPECT_EQ(decode.code, cli::kExitOk);
     EXPECT_EQ(decode.out, "blocks=" + std::to_string(c.blocks) + "\n");
     const std::uint32_t channels = std::string(c.info).starts_with("channels=1") ? 1 : 2;
@@ -64,7 +64,7 @@ TEST(Mp3Commands, InfoAndDecodeHandleEveryFixture) {
   // What decode writes is the stream's frames, bar the last, then zeros.
   const auto bytes = test::LoadFixture("cbr_44100_stereo.mp3");
   const auto whole = test::DecodeContinuously(bytes, 44100, 2);
-  ASSERT_EQ(RunTool({"decode", Fixture("cbr_44100_stereo.mp3"), raw}).code, cli::kExitOk);
+  ASSERT_EQ(RunTool({"decode", "--force", Fixture("cbr_44100_stereo.mp3"), raw}).code, cli::kExitOk);
   const auto decoded = ReadRaw(raw);
   const std::size_t samples = 13 * 1152 * 2;
   ASSERT_EQ(whole.size(), samples + 1152 * 2);
@@ -77,11 +77,11 @@ TEST(Mp3Commands, Mpeg25IsNotPlayable) {
   for (const char* command : {"info", "decode"}) {
     SCOPED_TRACE(command);
     std::vector<std::string> args = {command, file};
-    if (std::string(command) == "decode") args.push_back("/dev/null");
+    if (std::string(command) == "decode") args.push_back("out.raw");
     const Result result = RunTool(args);
     EXPECT_EQ(result.code, cli::kExitUsage);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "not playable: " + file + "\n");
+    EXPECT_EQ(result.err, "not playable: " + file + ": no MPEG audio frames found\n");
   }
 }
 
@@ -96,7 +96,7 @@ TEST(Mp3Commands, DecodeSeeksToTheBlock) {
   for (const int block : {3, 26, 40}) {
     SCOPED_TRACE(block);
     const int first = std::min(block, 26);
-    const Result result = RunTool({"decode", song, soughtRaw, "--seek", std::to_string(block)});
+    const Result result = RunTool({"decode", "--force", song, soughtRaw, "--seek", std::to_string(block)});
     EXPECT_EQ(result.code, cli::kExitOk);
     EXPECT_EQ(result.out, "blocks=" + std::to_string(30 - first) + "\n");
     const auto sought = ReadRaw(soughtRaw);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -72,7 +73,8 @@ TEST_F(PlayTest, PlaysTheListOnTheChosenDeviceAndEndsWithIt) {
   const Result result = Run({"play", "--no-effect", "--bufsize", "2304", "--overlap", "0", "--device",
                              DeviceIndex("calyra_recorded"), first, second});
   EXPECT_EQ(result.code, cli::kExitOk) << result.err;
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.err,
+            "playing through the MMSys Wav driver on device " + DeviceIndex("calyra_recorded") + " (calyra_recorded)\n");
   // Not a terminal: a progress line when the song changes, and the stopped state at the end.
   EXPECT_NE(result.out.find("[1/2] first.wav  0:0"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("[2/2] second.wav  0:0"), std::string::npos) << result.out;
@@ -97,7 +99,8 @@ TEST_F(PlayTest, PlaysThroughTheDirectXDriver) {
   const Result result = Run({"play", "--driver", "dx", "--no-effect", "--bufsize", "2304", "--device",
                              DeviceIndex("calyra_recorded"), song});
   EXPECT_EQ(result.code, cli::kExitOk) << result.err;
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.err,
+            "playing through the DirectX driver on device " + DeviceIndex("calyra_recorded") + " (calyra_recorded)\n");
   EXPECT_TRUE(result.out.ends_with("stopped\n")) << result.out;
   const std::vector<std::int16_t> left = Recorded(kLeft);
   const std::optional<std::size_t> start = FirstSound(left);
@@ -129,39 +132,54 @@ TEST_F(PlayTest, TimedActionsAndTheDurationRunOnTheClock) {
   EXPECT_EQ(left.back(), 0);
 }
 
-TEST_F(PlayTest, AnInterruptShutsThePlayerDownCleanly) {
+// Ctrl-C, SIGTERM and SIGHUP end the play as the player shuts down, and the
+// exit status names the signal as a shell does (128 + N). Without a sound card
+// the player says that it plays on the render device and nothing is heard.
+TEST_F(PlayTest, AnEndingSignalShutsThePlayerDownAndIsNamedByTheExitStatus) {
   const std::string song = Song("song.wav", Frames(30), kLeft);
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  // The render device in real time: the only device of the fixture's ALSA configuration.
-  std::vector<std::string> args = {CALYRA_TOOL_PATH, "play", "--no-effect", "--device", "0", song};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t child = 0;
-  ASSERT_EQ(posix_spawn(&child, CALYRA_TOOL_PATH, &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    int out[2];
+    int err[2];
+    ASSERT_EQ(::pipe(out), 0);
+    ASSERT_EQ(::pipe(err), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    for (const int fd : {out[0], err[0]}) posix_spawn_file_actions_addclose(&actions, fd);
+    // The render device in real time: the only device of the fixture's ALSA configuration.
+    std::vector<std::string> args = {CALYRA_TOOL_PATH, "play", "--no-effect", "--device", "0", song};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, CALYRA_TOOL_PATH, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
 
-  // Its first progress line says it plays.
-  std::string first;
-  for (char c = 0; ::read(out[0], &c, 1) == 1 && c != '\n';) first.push_back(c);
-  EXPECT_TRUE(first.starts_with("[1/1] song.wav")) << first;
-  const auto interrupted = std::chrono::steady_clock::now();
-  ASSERT_EQ(::kill(child, SIGINT), 0);
-  std::string rest;
-  for (char c = 0; ::read(out[0], &c, 1) == 1;) rest.push_back(c);
-  ::close(out[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  const auto took = std::chrono::steady_clock::now() - interrupted;
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal";
-  EXPECT_EQ(WEXITSTATUS(status), cli::kExitOk);
-  EXPECT_LT(took, std::chrono::seconds(20)) << "the song plays for 30 s";
+    // Its first progress line says it plays.
+    std::string first;
+    for (char c = 0; ::read(out[0], &c, 1) == 1 && c != '\n';) first.push_back(c);
+    EXPECT_TRUE(first.starts_with("[1/1] song.wav")) << first;
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(child, signal), 0);
+    for (char c = 0; ::read(out[0], &c, 1) == 1;) {
+    }
+    std::string said;
+    for (char c = 0; ::read(err[0], &c, 1) == 1;) said.push_back(c);
+    ::close(out[0]);
+    ::close(err[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(20)) << "the song plays for 30 s";
+    ASSERT_TRUE(WIFEXITED(status)) << "killed instead of shut down";
+    EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+    EXPECT_EQ(said,
+              "playing through the MMSys Wav driver on device 0 (Calyra render device)\n"
+              "no sound card found: the render device plays in real time and nothing will be heard\n");
+  }
 }
 
 TEST_F(PlayTest, UsageErrorsExitWith2AndOneLine) {
@@ -174,8 +192,11 @@ TEST_F(PlayTest, UsageErrorsExitWith2AndOneLine) {
       {{"play"}, "usage: calyra-tool play [options] FILE|LIST.m3u ...\n"},
       {{"play", "--device", "1", song}, "no device 1 (calyra-tool devices lists them)\n"},
       {{"play", "--device", "x", song}, "--device takes a device index from 0: x\n"},
-      {{"play", "--asio-type", "17", song}, "unknown option: --asio-type (try --help)\n"},
-      {{"play", "missing.mp3"}, "cannot open: missing.mp3\n"},
+      {{"play", "--asio-type", "17", song}, "unknown option: --asio-type (try --help)
+"},
+      {{"play", "missing.mp3"}, "skipping missing.mp3: no such file
+nothing to play: no file could be used
+"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

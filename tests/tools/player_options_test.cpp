@@ -79,6 +79,28 @@ TEST(PlayerOptions, TonesCarryTheValuesTheEngineWillPassOn) {
   EXPECT_EQ(sweep.seconds, 2.5f);
 }
 
+// Tone values are checked as written: a bound such as 0.01 s lies outside the
+// range once it is in single precision, and must still be accepted.
+TEST(PlayerOptions, ToneValuesAtTheirBoundsAreAcceptedAndJustPastThemRefused) {
+  struct Case {
+    const char* action;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"sine=both,5000,0.01,0", true},     {"sine=both,10,60,60", true},       {"sine=left,22050,1,0", true},
+      {"sine=both,5000,0.0099,0", false},  {"sine=both,5000,60.001,0", false}, {"sine=both,9.99,1,0", false},
+      {"sine=both,22050.01,1,0", false},   {"sine=both,440,1,61", false},      {"sweep=right,10,22050,0.1,0", true},
+      {"sweep=right,10,22050,10,60", true}, {"sweep=right,10,100,0.0999,0", false},
+      {"sweep=right,10,100,10.001,0", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    std::string error;
+    const std::vector<std::string> args = {"--at", std::string("0.6:") + c.action};
+    EXPECT_EQ(ParsePlayerOptions(args, false, error).has_value(), c.accepted) << error;
+  }
+}
+
 TEST(PlayerOptions, SettingsOptionsAreSetOnlyWhenGiven) {
   const PlayerOptions none = Parse({"out.wav"});
   EXPECT_FALSE(none.overlapMs || none.skipDelayMs || none.volume || none.bufSize || none.durationMicros ||

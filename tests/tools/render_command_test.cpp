@@ -60,10 +60,11 @@ std::size_t BlockAfterAction(double seconds, std::size_t songStart) {
 
 class RenderTest : public tools_test::PlayerCommandTest {
  protected:
-  // Renders with 512-frame blocks; the arguments go before OUT.wav.
+  // Renders with 512-frame blocks over any earlier output; the arguments go
+  // before OUT.wav.
   Result Render(std::vector<std::string> options, const std::vector<std::string>& files,
                 const std::string& out = "out.wav") {
-    std::vector<std::string> args = {"render", "--bufsize", "512"};
+    std::vector<std::string> args = {"render", "--force", "--bufsize", "512"};
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(out);
     args.insert(args.end(), files.begin(), files.end());
@@ -440,7 +441,10 @@ TEST_F(RenderTest, AFileMissingFromThePlayListIsSkipped) {
   Song("first.wav", Frames(3), kLeft);
   Song("second.wav", Frames(2), kRight);
   WriteText("list.m3u", "#EXTM3U\nfirst.wav\nmissing.wav\nsecond.wav\n");
-  const Wav wav = RenderWav({"--no-effect", "--overlap", "0"}, {"list.m3u"});
+  const Result result = Render({"--no-effect", "--overlap", "0"}, {"list.m3u"});
+  EXPECT_EQ(result.code, cli::kExitOk);
+  EXPECT_EQ(result.err, "skipping " + Path("missing.wav") + " (in list.m3u): no such file\n");
+  const Wav wav = ReadWav(Path("out.wav"));
   // 3 s: 29 blocks; the next song starts as the last one begins.
   const std::size_t second = kFirstSongFrame + 28 * kSongBlock;
   EXPECT_TRUE(PlaysSong(wav.Channel(kLeft), kFirstSongFrame, 0, Frames(3)));
@@ -449,12 +453,36 @@ TEST_F(RenderTest, AFileMissingFromThePlayListIsSkipped) {
   EXPECT_EQ(SoundEnd(wav.Channel(kRight)), second + Frames(2));
 }
 
+// A list written elsewhere (byte-order mark, CRLF, blanks, a file address)
+// plays; what cannot be played, in the list or on the command line, is skipped
+// with one warning each and the rest plays.
+TEST_F(RenderTest, WhatCannotBePlayedIsSkippedWithAWarningAndTheRestPlays) {
+  Song("first.wav", Frames(1), kLeft);
+  Song("second wav.wav", Frames(1), kRight);
+  WriteText("notes.txt", "not a song");
+  WriteText("list.m3u", "\xEF\xBB\xBF#EXTM3U\r\n#EXTINF:1,First\r\n  first.wav \r\n\r\nfile://" + Path("second%20wav.wav") +
+                            "\r\nnotes.txt\r\nhttp://radio/stream.mp3\r\n");
+  const Result result = Render({"--no-effect", "--overlap", "0"}, {"gone.wav", "list.m3u", "notes.txt"});
+  EXPECT_EQ(result.code, cli::kExitOk);
+  EXPECT_EQ(result.err,
+            "skipping gone.wav: no such file\n"
+            "skipping notes.txt (in list.m3u): not a .wav, .mp3 or .m3u file\n"
+            "skipping http://radio/stream.mp3 (in list.m3u): web addresses are not played\n"
+            "skipping notes.txt: not a .wav, .mp3 or .m3u file\n");
+  const Wav wav = ReadWav(Path("out.wav"));
+  EXPECT_TRUE(PlaysSong(wav.Channel(kLeft), kFirstSongFrame, 0, Frames(1)));
+  const std::optional<std::size_t> second = FirstSound(wav.Channel(kRight));
+  ASSERT_TRUE(second.has_value()) << "the song named by its file address did not play";
+  EXPECT_TRUE(PlaysSong(wav.Channel(kRight), *second, 0, Frames(1)));
+}
+
 TEST_F(RenderTest, AListOfWhichNothingPlaysIsAnErrorButAnEarlyEndIsNot) {
   WriteText("list.m3u", "gone.wav\nlost.mp3\n");
   const Result nothing = Render({"--no-effect"}, {"list.m3u"});
   EXPECT_EQ(nothing.code, cli::kExitUsage);
-  EXPECT_EQ(nothing.err, "no song of the play list could be played\n");
-  EXPECT_TRUE(ReadWav(Path("out.wav")).valid);
+  EXPECT_EQ(nothing.err, "skipping " + Path("gone.wav") + " (in list.m3u): no such file\nskipping " +
+                             Path("lost.mp3") + " (in list.m3u): no such file\nnothing to play: no file could be used\n");
+  EXPECT_FALSE(std::filesystem::exists(Path("out.wav"))) << "a failed render leaves no output";
 
   // With the start-up sweep the first song would start at 550 ms.
   const std::string song = Song("song.wav", Frames(2), kLeft);
@@ -481,9 +509,7 @@ TEST_F(RenderTest, AnOutputFileThatCannotGrowEndsTheRenderWithItsReason) {
     std::string line;
     std::getline(err, line);
     EXPECT_EQ(line, "cannot write out.wav: File too large");
-    const Wav wav = ReadWav(Path("out.wav"));
-    EXPECT_TRUE(wav.valid) << "the header matches what was written";
-    EXPECT_LE(wav.FrameCount() * 4 + 44, 200u * 1024);
+    EXPECT_FALSE(std::filesystem::exists(Path("out.wav"))) << "a failed render leaves no output";
   }
 }
 
@@ -722,6 +748,7 @@ TEST_F(RenderTest, UsageErrorsAndUnusableFilesExitWith2AndOneLine) {
   WriteText("notes.txt", "not a song");
   WriteText("garbage.wav", "RIFF....WAVEjunk");
   WriteText("empty.m3u", "# nothing\n");
+  const std::string kNothing = "nothing to play: no file could be used\n";
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -752,13 +779,13 @@ TEST_F(RenderTest, UsageErrorsAndUnusableFilesExitWith2AndOneLine) {
       {{"render", "--asio-type", "19", "--driver", "asio", "out.wav", song}, "--asio-type takes 16, 17 or 18: 19\n"},
       {{"render", "--asio-type", "17", "out.wav", song}, "--asio-type needs --driver asio\n"},
       {{"render", "out.wav"}, "render without files needs --duration\n"},
-      {{"render", "out.wav", "missing.wav"}, "cannot open: missing.wav\n"},
-      {{"render", "out.wav", "notes.txt"}, "not a .wav, .mp3 or .m3u file: notes.txt\n"},
-      {{"render", "out.wav", "garbage.wav"}, "not playable: garbage.wav\n"},
-      {{"render", "out.wav", "missing.m3u"}, "cannot read the play list: missing.m3u\n"},
+      {{"render", "out.wav", "missing.wav"}, "skipping missing.wav: no such file\n" + kNothing},
+      {{"render", "out.wav", "notes.txt"}, "skipping notes.txt: not a .wav, .mp3 or .m3u file\n" + kNothing},
+      {{"render", "out.wav", "garbage.wav"}, "skipping garbage.wav: too short for a WAV header\n" + kNothing},
+      {{"render", "out.wav", "missing.m3u"}, "skipping missing.m3u: no such file\n" + kNothing},
       {{"render", "out.wav", "empty.m3u"}, "nothing to play: the play lists are empty\n"},
-      {{"render", song, song}, "the output is one of the files to play: " + song + "\n"},
-      {{"render", "no/such/dir.wav", song}, "cannot create no/such/dir.wav: No such file or directory\n"},
+      {{"render", song, song}, "refusing to write over an input file: " + song + "\n"},
+      {{"render", "no/such/dir.wav", song}, "cannot write no/such/dir.wav: No such file or directory\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
