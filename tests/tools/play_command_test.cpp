@@ -192,11 +192,8 @@ TEST_F(PlayTest, UsageErrorsExitWith2AndOneLine) {
       {{"play"}, "usage: calyra-tool play [options] FILE|LIST.m3u ...\n"},
       {{"play", "--device", "1", song}, "no device 1 (calyra-tool devices lists them)\n"},
       {{"play", "--device", "x", song}, "--device takes a device index from 0: x\n"},
-      {{"play", "--asio-type", "17", song}, "unknown option: --asio-type (try --help)
-"},
-      {{"play", "missing.mp3"}, "skipping missing.mp3: no such file
-nothing to play: no file could be used
-"},
+      {{"play", "--asio-type", "17", song}, "unknown option: --asio-type (try --help)\n"},
+      {{"play", "missing.mp3"}, "skipping missing.mp3: no such file\nnothing to play: no file could be used\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
