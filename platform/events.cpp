@@ -68,6 +68,8 @@ void AutoResetEvent::Set() {
     }
     waiter->wake.notify_one();
   }
+  // A thread in WaitUntilTrackedThreadsIdleOr may wait for this event.
+  hub.idle.notify_all();
 }
 
 void AutoResetEvent::Reset() {
@@ -159,6 +161,16 @@ void WaitUntilTrackedThreadsIdle() {
   const int busyCaller = currentThreadTracked ? 1 : 0;
   std::unique_lock lock(hub.mutex);
   hub.idle.wait(lock, [&] { return hub.busyTrackedThreads == busyCaller; });
+}
+
+bool WaitUntilTrackedThreadsIdleOr(AutoResetEvent& interrupt) {
+  auto& hub = Hub();
+  const int busyCaller = currentThreadTracked ? 1 : 0;
+  std::unique_lock lock(hub.mutex);
+  hub.idle.wait(lock, [&] { return interrupt.signalled_ || hub.busyTrackedThreads == busyCaller; });
+  if (!interrupt.signalled_) return true;
+  interrupt.signalled_ = false;
+  return false;
 }
 
 }  // namespace calyra

@@ -32,6 +32,7 @@ class AutoResetEvent {
 
  private:
   friend int WaitForAny(std::span<AutoResetEvent* const>, std::chrono::milliseconds);
+  friend bool WaitUntilTrackedThreadsIdleOr(AutoResetEvent&);
   bool signalled_ = false;  // guarded by the shared event mutex
 };
 
@@ -57,5 +58,10 @@ std::thread StartTrackedThread(std::function<void()> body);
 // thread that plays offline), it waits for every other tracked thread; only one
 // tracked thread at a time may wait here.
 void WaitUntilTrackedThreadsIdle();
+// As WaitUntilTrackedThreadsIdle, but gives up as soon as `interrupt` is set,
+// taking its signal: false then, true once idle. For an untracked thread that
+// a busy tracked thread may be waiting to end, such as the pacing thread of a
+// device that the thread closing it joins.
+bool WaitUntilTrackedThreadsIdleOr(AutoResetEvent& interrupt);
 
 }  // namespace calyra

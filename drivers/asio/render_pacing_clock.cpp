@@ -1,17 +1,23 @@
 #include "drivers/asio/render_pacing_clock.h"
 
-#include <chrono>
-
 #include "platform/events.h"
 
 namespace calyra {
 
-void RenderPacingClock::Settle() {
-  WaitUntilTrackedThreadsIdle();
-  if (beforeBlock_) {
-    beforeBlock_();
-    WaitUntilTrackedThreadsIdle();
-  }
+bool RenderPacingClock::Settle(AutoResetEvent* interrupt) {
+  // The thread that stops the driver may be a busy tracked thread joining
+  // this one: only the interrupt can end the wait then.
+  const auto idle = [interrupt] {
+    if (interrupt == nullptr) {
+      WaitUntilTrackedThreadsIdle();
+      return true;
+    }
+    return WaitUntilTrackedThreadsIdleOr(*interrupt);
+  };
+  if (!idle()) return false;
+  if (!beforeBlock_) return true;
+  beforeBlock_();
+  return idle();
 }
 
 void RenderPacingClock::AdvanceOneBlock() {
@@ -23,14 +29,12 @@ void RenderPacingClock::AdvanceOneBlock() {
 }
 
 void RenderPacingClock::SleepMs(std::uint32_t /*durationMs*/) {
-  Settle();
+  Settle(nullptr);
   AdvanceOneBlock();
 }
 
 bool RenderPacingClock::InterruptibleSleepMs(std::uint32_t /*durationMs*/, AutoResetEvent& interrupt) {
-  if (interrupt.Wait(std::chrono::milliseconds(0))) return false;
-  Settle();
-  if (interrupt.Wait(std::chrono::milliseconds(0))) return false;
+  if (!Settle(&interrupt)) return false;
   AdvanceOneBlock();
   return true;
 }

@@ -35,12 +35,14 @@ class RenderPacingClock final : public Clock {
   std::uint32_t NowMs() const override { return clock_.NowMs(); }
   std::uint64_t NowMicros() const override { return clock_.NowMicros(); }
   void SleepMs(std::uint32_t durationMs) override;
-  // False, without moving the clock, when `interrupt` was set before or while
-  // the engine's threads settled.
+  // False, without moving the clock, when `interrupt` is set before the
+  // engine's threads have settled.
   bool InterruptibleSleepMs(std::uint32_t durationMs, AutoResetEvent& interrupt) override;
 
  private:
-  void Settle();
+  // Waits for the engine's threads, runs the hook and waits again; false,
+  // taking its signal, as soon as `interrupt` (when given) is set.
+  bool Settle(AutoResetEvent* interrupt);
   void AdvanceOneBlock();
 
   VirtualClock& clock_;

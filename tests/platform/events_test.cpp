@@ -170,6 +170,31 @@ TEST(TrackedThreads, ATrackedCallerWaitsForEveryOtherTrackedThread) {
   EXPECT_EQ(seenAfterIdle, 10);
 }
 
+// A tracked thread that joins an untracked one stays busy: only the interrupt
+// ends the untracked thread's wait for idleness, or the join never returns.
+TEST(TrackedThreads, AnInterruptEndsAWaitForIdlenessThatABusyJoinerBlocks) {
+  AutoResetEvent interrupt;
+  std::atomic<int> idleWaits{0};
+  std::atomic<bool> interrupted{false};
+  std::thread closer = StartTrackedThread([&] {
+    std::thread pacer([&] {
+      if (WaitUntilTrackedThreadsIdleOr(interrupt)) {
+        ++idleWaits;
+      } else {
+        interrupted = true;
+      }
+    });
+    interrupt.Set();
+    pacer.join();
+  });
+  closer.join();
+  EXPECT_TRUE(interrupted);
+  EXPECT_EQ(idleWaits, 0);
+  EXPECT_FALSE(interrupt.IsSet()) << "the wait took the signal";
+  // Once nothing is busy the wait ends by itself.
+  EXPECT_TRUE(WaitUntilTrackedThreadsIdleOr(interrupt));
+}
+
 TEST(TrackedThreads, ASleeperOnTheVirtualClockIsIdleUntilItsTimeComes) {
   VirtualClock clock;
   std::atomic<int> wakeUps{0};
