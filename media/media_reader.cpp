@@ -40,7 +40,7 @@ void MediaReader::Open(std::span<const std::uint8_t> file, std::uint32_t targetR
   }
   if (format_ != kFormatPcm) {
     mp3Reader_ = std::make_unique<Mp3Reader>(mpegBytes);
-    if (!mp3Reader_->Scan()) return refuse("no MPEG audio frames found");
+    if (!mp3Reader_->Scan()) return refuse(mp3Reader_->Refusal());
     channels_ = mp3Reader_->Channels();
     sourceRate_ = mp3Reader_->SampleRate();
     sourceFrames_ = mp3Reader_->SourceFrames();
