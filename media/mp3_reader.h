@@ -55,6 +55,12 @@ class Mp3Reader {
   // most eight frame decodes. Returns the sample frames remaining from there.
   std::uint32_t SeekToFrame(std::uint64_t frame);
 
+  // Where in the data the next frame to decode starts; the data's size at the end.
+  std::uint64_t NextFrameOffset() const {
+    if (nextFrame_ >= frameCount_) return data_.size();
+    return offsetPages_[nextFrame_ / kFramePageEntries][nextFrame_ % kFramePageEntries];
+  }
+
   // Frames handed to the decoder since the reader was created.
   std::uint64_t FramesDecoded() const { return framesDecoded_; }
 
