@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "drivers/backends/audio_device.h"
 #include "drivers/driver_table.h"
 #include "platform/events.h"
 #include "tools/commands.h"
@@ -240,6 +241,9 @@ int RunRender(const Invocation& invocation) {
   std::optional<OutputFile> output = OutputFile::Create(outPath, Inputs(files, list), options.force, error);
   if (!output) return fail(error);
 
+  // A render plays only to the render device: listing the sound cards would
+  // cost time and find nothing it uses.
+  const OnlyRenderDevice onlyRenderDevice;
   VirtualClock clock;
   OfflineRender render(options.driver, clock, list, command->settings, options.actions,
                        options.durationMicros, untilDuration);
