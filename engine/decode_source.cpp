@@ -13,6 +13,8 @@ DecodeSource::DecodeSource(std::unique_ptr<MappedFile> file) : name_(file->Name(
     Finish();
     return;
   }
+  // A scan of the whole file (an MPEG stream's) has touched every page.
+  file_->ReleaseAll();
   channels_ = reader_->Channels();
   blockBytes_ = calyra::BlockBytes(channels_);
   // Mapped files stay below 4 GiB, so the block count is far below 2^31.
@@ -50,6 +52,7 @@ std::uint32_t DecodeSource::ReadBlock(std::span<std::uint8_t> destination, bool&
   // The ring is 16-bit PCM at an even address (the buffer's own storage).
   const std::span<std::int16_t> samples(reinterpret_cast<std::int16_t*>(destination.data()), blockBytes_ / 2);
   const std::uint32_t frames = reader_->ReadBlock(samples);
+  file_->ReadingAt(reader_->PositionBytes());
   ++blockCounter_;
   if (frames == 0 || blockCounter_ >= endBlock_) {
     Finish();
@@ -66,6 +69,7 @@ bool DecodeSource::Reopen() {
       static_cast<std::int32_t>(reader->BlockCount()) != blockCount_) {
     return false;
   }
+  file->ReleaseAll();
   file_ = std::move(file);
   reader_ = std::move(reader);
   finished_ = false;

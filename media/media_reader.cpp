@@ -24,6 +24,7 @@ void MediaReader::Open(std::span<const std::uint8_t> file, std::uint32_t targetR
   if (targetRate == 0) return refuse("no target rate");
   if (file.size() > std::numeric_limits<std::uint32_t>::max()) return refuse("larger than 4 GiB");
   faultFlag_ = &MappedRegionGuard::FaultFlag(file.data());
+  fileStart_ = file.data();
 
   std::span<const std::uint8_t> mpegBytes = file;
   if (file.size() >= 4 && std::memcmp(file.data(), "RIFF", 4) == 0) {
@@ -39,8 +40,9 @@ void MediaReader::Open(std::span<const std::uint8_t> file, std::uint32_t targetR
     }
   }
   if (format_ != kFormatPcm) {
+    mpegStart_ = static_cast<std::uint64_t>(mpegBytes.data() - file.data());
     mp3Reader_ = std::make_unique<Mp3Reader>(mpegBytes);
-    if (!mp3Reader_->Scan()) return refuse("no MPEG audio frames found");
+    if (!mp3Reader_->Scan()) return refuse(mp3Reader_->Refusal());
     channels_ = mp3Reader_->Channels();
     sourceRate_ = mp3Reader_->SampleRate();
     sourceFrames_ = mp3Reader_->SourceFrames();
@@ -90,6 +92,12 @@ std::uint32_t MediaReader::ReadBlock(std::span<std::int16_t> destination) {
   // The fault was raised on this thread, inside the copy just made.
   if (faultFlag_->load(std::memory_order_relaxed)) damaged_ = true;
   return frames;
+}
+
+std::uint64_t MediaReader::PositionBytes() const {
+  if (!valid_) return 0;
+  if (format_ == kFormatPcm) return static_cast<std::uint64_t>(wavReader_->Cursor() - fileStart_);
+  return mpegStart_ + mp3Reader_->NextFrameOffset();
 }
 
 void MediaReader::Rewind() {

@@ -64,6 +64,9 @@ class MediaReader {
   // kBlockFrames samples (else nothing is written and 0 returned); a short
   // last block is padded with zeros. Returns the frames delivered, 0 at the end.
   std::uint32_t ReadBlock(std::span<std::int16_t> destination);
+  // How far into the given bytes reading has got: the offset of the next byte
+  // a read will take (the end once the song has been read).
+  std::uint64_t PositionBytes() const;
   // Back to the first frame.
   void Rewind();
   // Continues at block n, but never later than four blocks before the end and
@@ -81,6 +84,8 @@ class MediaReader {
   std::uint32_t sourceFrames_ = 0;
   std::uint32_t format_ = kFormatUnknown;
   Mode mode_ = Mode::kPcm;
+  const std::uint8_t* fileStart_ = nullptr;
+  std::uint64_t mpegStart_ = 0;  // where the MPEG stream starts in the bytes
   std::unique_ptr<WavReader> wavReader_;
   std::unique_ptr<Mp3Reader> mp3Reader_;
   std::unique_ptr<SampleRateConverter> converter_;

@@ -100,13 +100,9 @@ std::uint32_t Mp3FrameScanner::ScanAll(FramePages& offsetPages, FramePages& size
   std::optional<std::uint32_t> position = FindFirst(start);
   if (!position) return 0;
   while (position) position = NextFrame(*position);
-  if (frameCount_ == 0 || channels_ == 0) return 0;
-
-  // The 16-bit samples of every frame but the last; MPEG-2 frames hold half as many.
-  constexpr std::uint32_t kFrameBytes = kMpeg1FrameSamples * kBytesPerSample;
-  std::uint32_t totalBytes = (frameCount_ * kFrameBytes - kFrameBytes) * channels_;
-  if (sampleRate_ < 32000) totalBytes /= 2;
-  totalFrames_ = totalBytes / (channels_ * kBytesPerSample);
+  if (frameCount_ == 0 || channels_ == 0 || tooLong_ || outOfMemory_) return 0;
+  // The samples of every frame but the last; NextFrame kept this within 32 bits.
+  totalFrames_ = (frameCount_ - 1) * FrameSamples();
   return pagesUsed_;
 }
 
@@ -165,14 +161,14 @@ std::optional<std::uint32_t> Mp3FrameScanner::NextFrame(std::uint32_t position) 
     break;
   }
 
-  if (frameCount_ % kFramePageEntries == 0) {
-    if (pagesUsed_ == kMaxFramePages) return std::nullopt;
-    auto offsets = std::unique_ptr<std::uint32_t[]>(new (std::nothrow) std::uint32_t[kFramePageEntries]());
-    auto sizes = std::unique_ptr<std::uint32_t[]>(new (std::nothrow) std::uint32_t[kFramePageEntries]());
-    if (!offsets || !sizes) return std::nullopt;
-    (*offsetPages_)[pagesUsed_] = std::move(offsets);
-    (*sizePages_)[pagesUsed_] = std::move(sizes);
-    ++pagesUsed_;
+  // With this frame recorded, the song yields the samples of every frame before it.
+  if (std::uint64_t{frameCount_} * FrameSamples() > std::numeric_limits<std::uint32_t>::max()) {
+    tooLong_ = true;
+    return std::nullopt;
+  }
+  if (frameCount_ % kFramePageEntries == 0 && !AddPage()) {
+    outOfMemory_ = true;
+    return std::nullopt;
   }
   const std::uint32_t page = frameCount_ / kFramePageEntries;
   const std::uint32_t entry = frameCount_ % kFramePageEntries;
@@ -180,6 +176,20 @@ std::optional<std::uint32_t> Mp3FrameScanner::NextFrame(std::uint32_t position) 
   (*sizePages_)[page][entry] = std::min(length, dataSize_ - position);
   ++frameCount_;
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{position} + length, dataSize_));
+}
+
+bool Mp3FrameScanner::AddPage() {
+  auto offsets = std::unique_ptr<std::uint32_t[]>(new (std::nothrow) std::uint32_t[kFramePageEntries]());
+  auto sizes = std::unique_ptr<std::uint32_t[]>(new (std::nothrow) std::uint32_t[kFramePageEntries]());
+  if (!offsets || !sizes) return false;
+  try {
+    offsetPages_->push_back(std::move(offsets));
+    sizePages_->push_back(std::move(sizes));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  ++pagesUsed_;
+  return true;
 }
 
 std::uint32_t Mp3FrameScanner::Resync(std::uint32_t position) {

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
+#include <limits>
+#include <string>
 
 #include "media/block.h"
 #include "media/mp3_frame_scanner.h"
@@ -14,10 +15,6 @@ namespace {
 // most 511 bytes, about seven frames at the lowest bitrates.
 constexpr std::uint32_t kSeekLeadFrames = 7;
 
-std::unique_ptr<std::uint32_t[]> ZeroedArray(std::uint32_t entries) {
-  return std::unique_ptr<std::uint32_t[]>(new (std::nothrow) std::uint32_t[entries]());
-}
-
 }  // namespace
 
 Mp3Reader::Mp3Reader(std::span<const std::uint8_t> data) : data_(data) {}
@@ -25,40 +22,34 @@ Mp3Reader::Mp3Reader(std::span<const std::uint8_t> data) : data_(data) {}
 Mp3Reader::~Mp3Reader() = default;
 
 bool Mp3Reader::Scan() {
-  FramePages offsetPages;
-  FramePages sizePages;
-  std::uint32_t pages = 0;
   std::uint32_t frameCount = 0;
   {
     Mp3FrameScanner scanner(data_);
-    pages = scanner.ScanAll(offsetPages, sizePages);
-    if (pages == 0) return false;
+    if (scanner.ScanAll(offsetPages_, sizePages_) == 0) {
+      offsetPages_.clear();
+      sizePages_.clear();
+      if (scanner.TooLong()) {
+        const std::uint64_t hours =
+            std::uint64_t{std::numeric_limits<std::uint32_t>::max()} / scanner.SampleRate() / 3600;
+        refusal_ = "too long: more than " + std::to_string(hours) + " hours at " +
+                   std::to_string(scanner.SampleRate()) + " Hz";
+      } else {
+        refusal_ = "no MPEG audio frames found";
+      }
+      return false;
+    }
     frameCount = scanner.FrameCount();
     channels_ = scanner.Channels();
     sampleRate_ = scanner.SampleRate();
     sourceFrames_ = scanner.TotalFrames();
+    frameSamples_ = scanner.FrameSamples();
   }
-  frameSamples_ = sampleRate_ < 32000 ? kMpeg2FrameSamples : kMpeg1FrameSamples;
-
-  // Room for the frames, rounded up to whole groups of four.
-  const std::uint32_t frameCapacity = (frameCount & ~3u) + 4;
-  offsets_ = ZeroedArray(frameCapacity);
-  sizes_ = ZeroedArray(frameCapacity);
-  if (offsets_ && sizes_) {
-    for (std::uint32_t page = 0; page < pages; ++page) {
-      const std::uint32_t first = page * kFramePageEntries;
-      const std::uint32_t entries = std::min(kFramePageEntries, frameCount - first);
-      std::copy_n(offsetPages[page].get(), entries, offsets_.get() + first);
-      std::copy_n(sizePages[page].get(), entries, sizes_.get() + first);
-      offsetPages[page].reset();
-      sizePages[page].reset();
-    }
-    decoder_ = Mp3Decoder::Create(sampleRate_, channels_, frameSamples_);
-  }
+  decoder_ = Mp3Decoder::Create(sampleRate_, channels_, frameSamples_);
   if (!decoder_) {
-    offsets_.reset();
-    sizes_.reset();
+    offsetPages_.clear();
+    sizePages_.clear();
     channels_ = sampleRate_ = sourceFrames_ = frameSamples_ = 0;
+    refusal_ = "the MPEG decoder could not be set up";
     return false;
   }
   frameCount_ = frameCount;
@@ -68,12 +59,14 @@ bool Mp3Reader::Scan() {
 Mp3Decoder::Result Mp3Reader::DecodeNext(std::int16_t* destination) {
   const std::uint32_t index = nextFrame_++;
   ++framesDecoded_;
-  const std::uint8_t* frame = data_.data() + offsets_[index];
+  const std::uint32_t page = index / kFramePageEntries;
+  const std::uint32_t entry = index % kFramePageEntries;
+  const std::uint8_t* frame = data_.data() + offsetPages_[page][entry];
   // Exactly the frame its header describes: the bytes a damaged stream left
   // between frames are skipped, a frame cut short is padded.
   const std::uint32_t length = Mp3FrameScanner::FrameLength(Mp3FrameScanner::LoadHeader(frame));
   const Mp3Decoder::Result result =
-      decoder_->DecodeFrame({frame, std::min(sizes_[index], length)}, length, destination);
+      decoder_->DecodeFrame({frame, std::min(sizePages_[page][entry], length)}, length, destination);
   if (result == Mp3Decoder::Result::kError) nextFrame_ = frameCount_;
   return result;
 }

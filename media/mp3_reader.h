@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "media/mp3_decoder.h"
+#include "media/mp3_frame_scanner.h"
 
 namespace calyra {
 
@@ -26,9 +28,12 @@ class Mp3Reader {
   Mp3Reader& operator=(const Mp3Reader&) = delete;
 
   // Finds the frames and sets up the decoder. False when the bytes are not a
-  // Layer III stream the player accepts (MPEG-2.5 is refused) or memory ran
-  // out; the reader then delivers nothing. Call once.
+  // Layer III stream the player accepts (MPEG-2.5 is refused), the song is
+  // too long for 32-bit frame counts or memory ran out; the reader then
+  // delivers nothing and Refusal() says why. Call once.
   bool Scan();
+  // Why Scan failed, in the user's terms; empty after a success.
+  const std::string& Refusal() const { return refusal_; }
 
   std::uint32_t Channels() const { return channels_; }
   std::uint32_t SampleRate() const { return sampleRate_; }
@@ -50,6 +55,12 @@ class Mp3Reader {
   // most eight frame decodes. Returns the sample frames remaining from there.
   std::uint32_t SeekToFrame(std::uint64_t frame);
 
+  // Where in the data the next frame to decode starts; the data's size at the end.
+  std::uint64_t NextFrameOffset() const {
+    if (nextFrame_ >= frameCount_) return data_.size();
+    return offsetPages_[nextFrame_ / kFramePageEntries][nextFrame_ % kFramePageEntries];
+  }
+
   // Frames handed to the decoder since the reader was created.
   std::uint64_t FramesDecoded() const { return framesDecoded_; }
 
@@ -64,10 +75,13 @@ class Mp3Reader {
   std::uint32_t sampleRate_ = 0;
   std::uint32_t sourceFrames_ = 0;
   std::uint32_t frameSamples_ = 0;  // sample frames per decoded frame
-  std::unique_ptr<std::uint32_t[]> offsets_;
-  std::unique_ptr<std::uint32_t[]> sizes_;
+  // The scanner's tables, kept as it made them: frame i is entry
+  // i % kFramePageEntries of page i / kFramePageEntries.
+  FramePages offsetPages_;
+  FramePages sizePages_;
   std::unique_ptr<Mp3Decoder> decoder_;
   std::uint64_t framesDecoded_ = 0;
+  std::string refusal_;
 };
 
 }  // namespace calyra

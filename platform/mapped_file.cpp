@@ -5,11 +5,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
 namespace calyra {
+namespace {
+
+// Pages are given back and read ahead a stretch at a time, so that a song
+// costs one system call per stretch rather than one per block.
+constexpr std::uint64_t kStretchBytes = 1 << 20;
+// Kept behind the reading position: an MPEG frame reaches back into the one
+// before it, and a sample-rate converter's window behind its position.
+constexpr std::uint64_t kKeepBehindBytes = 256 << 10;
+
+}  // namespace
 
 MappedFile::MappedFile(const std::string& path, bool readOnly) {
   // O_NONBLOCK keeps a FIFO from blocking the open; only regular files pass below.
@@ -65,6 +76,35 @@ MappedFile::MappedFile(const std::string& path, bool readOnly) {
   name_ = path;
 }
 
+void MappedFile::ReadingAt(std::uint64_t offsetBytes) {
+  if (size_ == 0) return;
+  const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  const std::uint64_t offset = std::min<std::uint64_t>(offsetBytes, size_);
+  // A seek back: the pages from here on will be read again.
+  if (offset < releasedTo_) releasedTo_ = offset / page * page;
+  if (offset < aheadTo_ && aheadTo_ - offset > 2 * kStretchBytes) aheadTo_ = offset;
+
+  const std::uint64_t releaseTo = offset > kKeepBehindBytes ? (offset - kKeepBehindBytes) / page * page : 0;
+  if (releaseTo >= releasedTo_ + kStretchBytes) {
+    // Not posix_madvise: its DONTNEED does nothing on Linux.
+    madvise(view_ + releasedTo_, releaseTo - releasedTo_, MADV_DONTNEED);
+    releasedTo_ = releaseTo;
+  }
+  if (offset + kStretchBytes > aheadTo_ && aheadTo_ < size_) {
+    const std::uint64_t from = std::max(aheadTo_, offset / page * page);
+    const std::uint64_t to = std::min<std::uint64_t>(from + 2 * kStretchBytes, size_);
+    madvise(view_ + from, to - from, MADV_WILLNEED);
+    aheadTo_ = to;
+  }
+}
+
+void MappedFile::ReleaseAll() {
+  if (size_ == 0) return;
+  madvise(view_, size_, MADV_DONTNEED);
+  releasedTo_ = 0;
+  aheadTo_ = 0;
+}
+
 void MappedFile::Close() {
   if (size_ == 0) return;
   guard_.Release();
@@ -73,6 +113,8 @@ void MappedFile::Close() {
   view_ = nullptr;
   file_ = -1;
   size_ = 0;
+  releasedTo_ = 0;
+  aheadTo_ = 0;
   writable_ = false;
 }
 

@@ -46,6 +46,15 @@ class MappedFile {
   const std::string& Name() const { return name_; }
   bool Faulted() const { return guard_.Faulted(); }
 
+  // Tells the mapping that the file is read front to back and has got to
+  // offsetBytes: pages well behind it are given back (they read again from
+  // the file if a seek goes back) and the stretch ahead of it is asked to be
+  // read in, so a song of any length keeps a few megabytes resident. Cheap
+  // between stretches; call it after every block read. A no-op when not open.
+  void ReadingAt(std::uint64_t offsetBytes);
+  // Gives back every page read so far (after a scan of the whole file).
+  void ReleaseAll();
+
  private:
   std::string name_;
   std::string failure_;
@@ -54,6 +63,9 @@ class MappedFile {
   std::uint8_t* view_ = nullptr;
   bool writable_ = false;
   MappedRegionGuard guard_;
+  // Pages below releasedTo_ have been given back; read-ahead was asked up to aheadTo_.
+  std::uint64_t releasedTo_ = 0;
+  std::uint64_t aheadTo_ = 0;
 };
 
 }  // namespace calyra

@@ -6,10 +6,12 @@
 #include <fstream>
 #include <optional>
 #include <ostream>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "drivers/backends/audio_device.h"
 #include "drivers/driver_table.h"
 #include "platform/events.h"
 #include "tools/commands.h"
@@ -20,7 +22,10 @@ namespace calyra::cli {
 namespace {
 
 constexpr const char* kUsage = "usage: calyra-tool render [options] OUT.wav [FILE|LIST.m3u ...]";
+// The header before the data: canonical RIFF, or RF64 with its ds64 chunk
+// (36 bytes) in front of the format chunk once the data passed 4 GiB.
 constexpr std::uint64_t kWavHeaderBytes = 44;
+constexpr std::uint64_t kDs64ChunkBytes = 36;
 // Where the header keeps the bytes of one frame: 4 for 16-bit stereo, 6 and 8
 // for the 24- and 32-bit files of the WAV-file ASIO driver.
 constexpr std::streamoff kWavBlockAlignOffset = 32;
@@ -31,13 +36,18 @@ std::optional<std::uint64_t> WrittenFrames(const std::string& path) {
   const std::uintmax_t bytes = std::filesystem::file_size(path, failure);
   if (failure || bytes < kWavHeaderBytes) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
+  char magic[4] = {};
+  if (!in.read(magic, sizeof magic)) return std::nullopt;
+  const bool rf64 = std::string_view(magic, sizeof magic) == "RF64";
+  const std::uint64_t headerBytes = rf64 ? kWavHeaderBytes + kDs64ChunkBytes : kWavHeaderBytes;
+  const std::streamoff alignAt = kWavBlockAlignOffset + (rf64 ? static_cast<std::streamoff>(kDs64ChunkBytes) : 0);
   unsigned char blockAlign[2] = {};
-  if (!in.seekg(kWavBlockAlignOffset) || !in.read(reinterpret_cast<char*>(blockAlign), sizeof blockAlign)) {
+  if (bytes < headerBytes || !in.seekg(alignAt) || !in.read(reinterpret_cast<char*>(blockAlign), sizeof blockAlign)) {
     return std::nullopt;
   }
   const unsigned frameBytes = blockAlign[0] | blockAlign[1] << 8;
   if (frameBytes == 0) return std::nullopt;
-  return (bytes - kWavHeaderBytes) / frameBytes;
+  return (bytes - headerBytes) / frameBytes;
 }
 // How often the player's thread looks whether the device has failed: a failed
 // device takes no more blocks, so the clock would stand still for good.
@@ -231,6 +241,9 @@ int RunRender(const Invocation& invocation) {
   std::optional<OutputFile> output = OutputFile::Create(outPath, Inputs(files, list), options.force, error);
   if (!output) return fail(error);
 
+  // A render plays only to the render device: listing the sound cards would
+  // cost time and find nothing it uses.
+  const OnlyRenderDevice onlyRenderDevice;
   VirtualClock clock;
   OfflineRender render(options.driver, clock, list, command->settings, options.actions,
                        options.durationMicros, untilDuration);

@@ -81,6 +81,19 @@ struct OutputDevice {
 
 // Every output device: ALSA's playable devices, then the render device, which
 // is always there and so is the first one on a machine without a sound card.
+// While an OnlyRenderDevice lives, the render device alone.
 std::vector<OutputDevice> ListOutputDevices();
+
+// For a render: while it lives, no sound card is looked at and the render
+// device is the only output device. Device ids are positions in the list, so
+// make it before the drivers list their devices and keep it until they are
+// closed. One at a time.
+class OnlyRenderDevice {
+ public:
+  OnlyRenderDevice();
+  ~OnlyRenderDevice();
+  OnlyRenderDevice(const OnlyRenderDevice&) = delete;
+  OnlyRenderDevice& operator=(const OnlyRenderDevice&) = delete;
+};
 
 }  // namespace calyra

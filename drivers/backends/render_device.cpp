@@ -11,83 +11,33 @@
 #include <cstring>
 
 #include "drivers/backends/audio_device.h"
+#include "drivers/backends/wav_file_writer.h"
 #include "platform/events.h"
 
 namespace calyra {
 namespace {
 
 constexpr std::uint32_t kMicrosPerSecond = 1000000;
-constexpr std::size_t kWavHeaderBytes = 44;
-constexpr std::size_t kRiffSizeOffset = 4;
-constexpr std::size_t kDataSizeOffset = 40;
-// The RIFF size field counts everything after itself: 36 header bytes and the data.
-constexpr std::uint64_t kMaxDataBytes = 0xFFFFFFFFull - 36;
-
 Clock& SteadyRenderClock() {
   static SteadyClock clock;
   return clock;
-}
-
-void PutLe16(std::uint8_t* at, std::uint32_t value) {
-  at[0] = static_cast<std::uint8_t>(value);
-  at[1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-void PutLe32(std::uint8_t* at, std::uint32_t value) {
-  PutLe16(at, value);
-  PutLe16(at + 2, value >> 16);
-}
-
-std::array<std::uint8_t, kWavHeaderBytes> WavHeader(std::uint32_t dataBytes) {
-  std::array<std::uint8_t, kWavHeaderBytes> header{};
-  std::uint8_t* h = header.data();
-  std::memcpy(h, "RIFF", 4);
-  PutLe32(h + kRiffSizeOffset, 36 + dataBytes);
-  std::memcpy(h + 8, "WAVEfmt ", 8);
-  PutLe32(h + 16, 16);
-  PutLe16(h + 20, 1);  // PCM
-  PutLe16(h + 22, kOutputChannels);
-  PutLe32(h + 24, kOutputFrameRate);
-  PutLe32(h + 28, kOutputFrameRate * kOutputFrameBytes);
-  PutLe16(h + 32, kOutputFrameBytes);
-  PutLe16(h + 34, kOutputBitsPerSample);
-  std::memcpy(h + 36, "data", 4);
-  PutLe32(h + kDataSizeOffset, dataBytes);
-  return header;
-}
-
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
-bool PatchLe32(int fd, std::size_t offset, std::uint32_t value) {
-  std::uint8_t bytes[4];
-  PutLe32(bytes, value);
-  return pwrite(fd, bytes, sizeof bytes, static_cast<off_t>(offset)) == sizeof bytes;
 }
 
 std::uint64_t FramesToMicros(std::uint64_t frames) { return frames * kMicrosPerSecond / kOutputFrameRate; }
 
 class RenderOutput final : public AudioOutput {
  public:
-  RenderOutput(Clock& clock, int fd, std::string path, RenderBlockHook beforeBlock)
+  RenderOutput(Clock& clock, std::unique_ptr<WavFileWriter> file, std::string path, RenderBlockHook beforeBlock)
       : clock_(clock),
         virtualClock_(dynamic_cast<VirtualClock*>(&clock)),
-        fd_(fd),
+        file_(std::move(file)),
         path_(std::move(path)),
         beforeBlock_(std::move(beforeBlock)) {}
 
+  // The header gets its final sizes here, after a failed write too (the file
+  // then ends with the last block written); nobody is left to hear of a failure.
   ~RenderOutput() override {
-    if (fd_ >= 0) close(fd_);
+    if (file_) file_->Finish();
   }
 
   WriteResult Write(std::span<const std::uint8_t> bytes) override {
@@ -144,10 +94,7 @@ class RenderOutput final : public AudioOutput {
     return failed_.load(std::memory_order_acquire) ? std::string(errorText_.data()) : std::string();
   }
 
-  bool WriteInitialHeader() {
-    const auto header = WavHeader(0);
-    return fd_ < 0 || WriteAll(fd_, header.data(), header.size());
-  }
+  bool WriteInitialHeader() { return !file_ || file_->Begin(); }
 
  private:
   // Real time: waits until what was taken before has been played. False when interrupted.
@@ -177,19 +124,7 @@ class RenderOutput final : public AudioOutput {
   }
 
   bool Record(std::span<const std::uint8_t> bytes) {
-    if (fd_ < 0) return true;
-    if (dataBytes_ + bytes.size() > kMaxDataBytes) return Fail("the WAV file is full (4 GiB)", 0);
-    if (!WriteAll(fd_, bytes.data(), bytes.size())) {
-      const int err = errno;
-      // Cut off a partly written block, so the file stays what its header says.
-      [[maybe_unused]] const int ignored = ftruncate(fd_, static_cast<off_t>(kWavHeaderBytes + dataBytes_));
-      return Fail("cannot write", err);
-    }
-    dataBytes_ += bytes.size();
-    const auto dataBytes = static_cast<std::uint32_t>(dataBytes_);
-    if (!PatchLe32(fd_, kRiffSizeOffset, 36 + dataBytes) || !PatchLe32(fd_, kDataSizeOffset, dataBytes)) {
-      return Fail("cannot write", errno);
-    }
+    if (file_ && !file_->Append(bytes)) return Fail("cannot write", errno);
     return true;
   }
 
@@ -205,7 +140,7 @@ class RenderOutput final : public AudioOutput {
 
   Clock& clock_;
   VirtualClock* virtualClock_;  // null when playing in real time
-  int fd_;                      // -1 when discarding
+  std::unique_ptr<WavFileWriter> file_;  // null when discarding
   std::string path_;
   const RenderBlockHook beforeBlock_;  // offline only
   AutoResetEvent wake_;
@@ -219,7 +154,6 @@ class RenderOutput final : public AudioOutput {
   std::uint64_t startMicros_ = 0;
   std::uint64_t framesSinceStart_ = 0;
   std::uint64_t advancedMicros_ = 0;
-  std::uint64_t dataBytes_ = 0;
 };
 
 class RenderBackendImpl final : public AudioBackend {
@@ -234,16 +168,17 @@ class RenderBackendImpl final : public AudioBackend {
     }
     const RenderTarget& target = settings.render;
     const std::string& path = target.wavPath;
-    int fd = -1;
+    std::unique_ptr<WavFileWriter> file;
     if (!path.empty()) {
-      fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
       if (fd < 0) {
         error = "cannot create " + path + ": " + std::strerror(errno);
         return nullptr;
       }
+      file = std::make_unique<WavFileWriter>(fd);
     }
-    auto output = std::make_unique<RenderOutput>(target.clock != nullptr ? *target.clock : SteadyRenderClock(), fd,
-                                                 path, target.beforeBlock);
+    auto output = std::make_unique<RenderOutput>(target.clock != nullptr ? *target.clock : SteadyRenderClock(),
+                                                 std::move(file), path, target.beforeBlock);
     if (!output->WriteInitialHeader()) {
       error = "cannot write " + path + ": " + std::strerror(errno);
       return nullptr;

@@ -21,8 +21,10 @@ namespace calyra {
 // With any other clock it plays in real time: it takes a block once the one
 // before it has been played, and counts an underrun when a block comes late.
 //
-// The WAV header is brought up to date after every block, so the file is
-// complete even if the process ends without closing the device.
+// The file's header gets its final sizes when the device is closed; before
+// that it is brought up to date every few seconds of audio, so the file stays
+// a valid WAV file if the process ends without closing the device. Past 4 GiB
+// of data the file is RF64 (see WavFileWriter). Discarded audio has no limit.
 inline constexpr std::string_view kRenderDeviceName = "Calyra render device";
 
 // Offline only: called on the device's thread before each block, once every

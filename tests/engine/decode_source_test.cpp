@@ -6,11 +6,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "tests/engine/engine_fixtures.h"
+#include "tests/support/child_processes.h"
 
 namespace calyra {
 namespace {
@@ -182,6 +188,58 @@ TEST(DecodeSource, ARejectedFileIsReleasedAtOnce) {
   auto source = Open(path);
   EXPECT_FALSE(source->IsValid());
   EXPECT_FALSE(IsMapped(path));
+}
+
+// A field of /proc/self/status in kilobytes ("VmRSS", "VmHWM"); 0 when missing.
+std::uint64_t StatusKb(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field + ":")) return std::stoull(line.substr(field.size() + 1));
+  }
+  return 0;
+}
+
+TEST(DecodeSource, ReadingALongSongKeepsResidentMemoryFlat) {
+  // A sparse WAV of 384 MiB of silence: no disk blocks, but every page read
+  // from it is resident until it is given back.
+  constexpr std::uint64_t kDataBytes = 384ull << 20;
+  constexpr std::uint64_t kBoundKb = 32 << 10;
+  test::TempDir dir;
+  const std::string path = dir.File("long.wav");
+  {
+    std::vector<std::uint8_t> header(44);
+    auto put32 = [&](std::size_t at, std::uint32_t value) { std::memcpy(&header[at], &value, 4); };
+    std::memcpy(header.data(), "RIFF", 4);
+    put32(4, static_cast<std::uint32_t>(36 + kDataBytes));
+    std::memcpy(&header[8], "WAVEfmt ", 8);
+    put32(16, 16);
+    put32(20, 1 | 2 << 16);  // PCM, stereo
+    put32(24, 44100);
+    put32(28, 44100 * 4);
+    put32(32, 4 | 16 << 16);  // four bytes a frame, 16 bits
+    std::memcpy(&header[36], "data", 4);
+    put32(40, static_cast<std::uint32_t>(kDataBytes));
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(header.data()), 44);
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(44 + kDataBytes)), 0);
+  }
+  // In a child of its own, so that the peak is this song's alone.
+  const std::function<bool()> job = [&] {
+    auto file = std::make_unique<MappedFile>(path);
+    if (!file->IsOpen()) return false;
+    DecodeSource source(std::move(file));
+    std::vector<std::uint8_t> block(source.BlockBytes());
+    const std::uint64_t before = StatusKb("VmRSS");
+    bool ended = false;
+    std::int32_t blocks = 0;
+    while (!ended) {
+      source.ReadBlock(block, ended);
+      ++blocks;
+    }
+    const std::uint64_t grown = StatusKb("VmHWM") - before;
+    if (grown >= kBoundKb) std::fprintf(stderr, "resident memory grew by %llu kB\n", static_cast<unsigned long long>(grown));
+    return blocks == source.BlockCount() && StatusKb("VmHWM") > 0 && grown < kBoundKb;
+  };
+  EXPECT_TRUE(test::RunInChildProcessesAtOnce(std::span(&job, 1)));
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 
 #include "media/block.h"
 #include "platform/mapped_file.h"
+#include "tests/support/mp3_fixture.h"
+#include "tests/support/tiled_view.h"
 #include "tests/support/wav_fixture.h"
 
 namespace calyra {
@@ -324,6 +326,40 @@ TEST(MediaReader, ConvertedSeekStartsAtTheMatchingSourceFrame) {
   std::uint32_t blocks = 0;
   while (reader.ReadBlock(block) > 0) ++blocks;
   EXPECT_EQ(blocks, 4u);
+}
+
+TEST(MediaReader, LongMp3sPlayWholeUpToThe32BitFrameCount) {
+  // 96-byte silent frames (MPEG-1, 32 kbit/s, 48000 Hz, mono), 128 to a
+  // three-page tile mapped over and over.
+  const std::vector<std::uint8_t> tile =
+      test::SilentStream(test::Mp3Header{.bitrateIndex = 1, .rateIndex = 1, .mode = 3}, 128);
+  ASSERT_EQ(tile.size(), 3u * 4096);
+
+  // Ten hours: the whole song, to its last block, at the target rate.
+  constexpr std::uint32_t kTenHourFrames = 10u * 3600 * 48000 / 1152;
+  const test::TiledView tenHours(tile, std::size_t{kTenHourFrames} * 96);
+  ASSERT_FALSE(tenHours.Bytes().empty());
+  MediaReader reader(tenHours.Bytes());
+  ASSERT_TRUE(reader.IsValid()) << reader.Refusal();
+  EXPECT_EQ(reader.SourceFrames(), (kTenHourFrames - 1) * 1152u);
+  const auto frames = static_cast<std::uint32_t>(std::uint64_t{reader.SourceFrames()} * 44100 / 48000);
+  EXPECT_EQ(reader.FrameCount(), frames);
+  EXPECT_EQ(reader.BlockCount(), (frames + kBlockFrames - 1) / kBlockFrames);
+  reader.SeekToBlock(static_cast<std::int32_t>(reader.BlockCount()));
+  std::vector<std::int16_t> block(kBlockFrames);
+  std::uint64_t delivered = 0;
+  for (int i = 0; i < 4; ++i) delivered += reader.ReadBlock(block);
+  EXPECT_EQ(reader.ReadBlock(block), 0u);
+  // A seek continues at an MPEG frame's start, so the tail is exact to within one frame.
+  const std::uint64_t tail = frames - (std::uint64_t{reader.BlockCount()} - 4) * kBlockFrames;
+  EXPECT_NEAR(static_cast<double>(delivered), static_cast<double>(tail), 1152.0 * 44100 / 48000);
+
+  // One frame more than the 32-bit sample count holds is refused, and says so.
+  const test::TiledView tooLong(tile, std::size_t{0xFFFFFFFFu / 1152 + 2} * 96);
+  ASSERT_FALSE(tooLong.Bytes().empty());
+  const MediaReader refused(tooLong.Bytes());
+  EXPECT_FALSE(refused.IsValid());
+  EXPECT_EQ(refused.Refusal(), "too long: more than 24 hours at 48000 Hz");
 }
 
 TEST(MediaReader, TruncatedWhileMappedEndsTheSongEarlyWithoutACrash) {

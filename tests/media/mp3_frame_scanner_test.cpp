@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/mp3_fixture.h"
+#include "tests/support/tiled_view.h"
 
 namespace calyra {
 namespace {
@@ -291,23 +292,22 @@ TEST(Mp3FrameScanner, ALastFrameCutShortIsRecordedWithTheBytesThatRemain) {
   }
 }
 
-TEST(Mp3FrameScanner, TablesGrowByPagesUpTo131072Frames) {
+TEST(Mp3FrameScanner, TablesGrowAsTheScanNeeds) {
   // 24-byte frames: MPEG-2, 8 kbit/s, 24000 Hz, mono.
   const Mp3Header tiny{.version = 2, .bitrateIndex = 1, .rateIndex = 1, .mode = 3};
   ASSERT_EQ(tiny.Length(), 24u);
   struct Case {
     std::uint32_t frames;
     std::uint32_t pages;
-    std::uint32_t recorded;
   };
-  for (const Case& c : {Case{1024, 1, 1024}, Case{1025, 2, 1025}, Case{kMaxMp3Frames, 128, kMaxMp3Frames},
-                        Case{kMaxMp3Frames + 10, 128, kMaxMp3Frames}}) {
+  // 131072 frames once filled a fixed table; the song went on past them.
+  for (const Case& c : {Case{1024, 1}, Case{1025, 2}, Case{131072, 128}, Case{131072 + 10, 129}}) {
     SCOPED_TRACE(c.frames);
     const Scanned scanned = Scan(SilentStream(tiny, c.frames));
     EXPECT_EQ(scanned.pages, c.pages);
-    ASSERT_EQ(scanned.offsets.size(), c.recorded);
-    EXPECT_EQ(scanned.offsets.back(), (c.recorded - 1) * 24);
-    EXPECT_EQ(scanned.totalFrames, (c.recorded - 1) * 576);
+    ASSERT_EQ(scanned.offsets.size(), c.frames);
+    EXPECT_EQ(scanned.offsets.back(), (c.frames - 1) * 24);
+    EXPECT_EQ(scanned.totalFrames, (c.frames - 1) * 576);
   }
 
   // A correction of the last frame of a page reaches back into that page.
@@ -317,6 +317,43 @@ TEST(Mp3FrameScanner, TablesGrowByPagesUpTo131072Frames) {
   ASSERT_EQ(scanned.sizes.size(), 1030u);
   EXPECT_EQ(scanned.sizes[1023], 25u);
   EXPECT_EQ(scanned.offsets[1024], 1024u * 24 + 1);
+}
+
+// 96-byte frames (MPEG-1, 32 kbit/s, 48000 Hz, mono): 128 of them fill three
+// pages exactly, so one tile mapped over and over makes a stream of any length.
+std::vector<std::uint8_t> LongStreamTile() {
+  const Mp3Header small{.bitrateIndex = 1, .rateIndex = 1, .mode = 3};
+  return SilentStream(small, 128);
+}
+
+TEST(Mp3FrameScanner, SongsUpToThe32BitSampleCountAreWholeAndLongerOnesRefused) {
+  const std::vector<std::uint8_t> tile = LongStreamTile();
+  ASSERT_EQ(tile.size(), 3u * 4096);
+  // The last frame's samples are never delivered, so one frame more fits.
+  constexpr std::uint32_t kMostFrames = 0xFFFFFFFFu / 1152 + 1;
+  struct Case {
+    std::uint32_t frames;
+    bool whole;
+  };
+  for (const Case& c : {Case{kMostFrames, true}, Case{kMostFrames + 1, false}}) {
+    SCOPED_TRACE(c.frames);
+    const test::TiledView view(tile, std::size_t{c.frames} * 96);
+    ASSERT_FALSE(view.Bytes().empty());
+    Mp3FrameScanner scanner(view.Bytes());
+    FramePages offsets;
+    FramePages sizes;
+    const std::uint32_t pages = scanner.ScanAll(offsets, sizes);
+    EXPECT_EQ(scanner.TooLong(), !c.whole);
+    if (c.whole) {
+      EXPECT_EQ(pages, (c.frames + kFramePageEntries - 1) / kFramePageEntries);
+      EXPECT_EQ(scanner.FrameCount(), c.frames);
+      EXPECT_EQ(scanner.TotalFrames(), (c.frames - 1) * 1152u);
+      const std::uint32_t last = c.frames - 1;
+      EXPECT_EQ(offsets[last / kFramePageEntries][last % kFramePageEntries], last * 96u);
+    } else {
+      EXPECT_EQ(pages, 0u);
+    }
+  }
 }
 
 TEST(Mp3FrameScanner, DataWithoutAStreamYieldsNoPages) {
