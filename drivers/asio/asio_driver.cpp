@@ -8,7 +8,6 @@
 #include <ostream>
 #include <sstream>
 
-#include "drivers/api/tone_requests.h"
 #include "settings/app_settings.h"
 
 namespace calyra {
@@ -172,68 +171,6 @@ void AsioDriver::Close() {
   instance_ = nullptr;
   status_ = 1;
   levelWord_.store(0, std::memory_order_relaxed);
-}
-
-ASIOAudioBuffer* AsioDriver::CreateSoundBuffer(const BufferDescription* description) {
-  return mixer_ ? mixer_->CreateSoundBuffer(description) : nullptr;
-}
-
-void AsioDriver::ReleaseSoundBuffer(ASIOAudioBuffer* buffer) {
-  if (mixer_) mixer_->ReleaseSoundBuffer(buffer);
-}
-
-bool AsioDriver::SetSampleRate(std::uint32_t rateHz) {
-  return mixer_ && mixer_->InitSuccess() && mixer_->SetSampleRate(rateHz);
-}
-
-std::uint32_t AsioDriver::GetSampleRate() { return mixer_ && mixer_->InitSuccess() ? mixer_->GetSampleRate() : 0; }
-
-void AsioDriver::EnableMusic(bool enable) {
-  if (mixer_) mixer_->EnableMusic(enable);
-}
-
-void AsioDriver::EnableWav(bool enable) {
-  if (mixer_) mixer_->EnableWav(enable);
-}
-
-void AsioDriver::GenerateSineWav(int channelSelector, double frequencyHz, double durationS,
-                                 std::uint32_t attenuationDb) {
-  if (mixer_ && IsSineRequest(frequencyHz, durationS, attenuationDb)) {
-    mixer_->GenerateSineWav(channelSelector, frequencyHz, durationS, attenuationDb);
-  }
-}
-
-void AsioDriver::GenerateSweepWav(int channelSelector, double startHz, double endHz, double sweepS,
-                                  std::uint32_t attenuationDb) {
-  if (mixer_ && IsSweepRequest(startHz, endHz, sweepS, attenuationDb)) {
-    mixer_->GenerateSweepWav(channelSelector, startHz, endHz, sweepS, attenuationDb);
-  }
-}
-
-std::uint32_t AsioDriver::GenerateSineWavA(double frequencyHz, double durationS, std::uint32_t attenuationDb) {
-  if (!mixer_ || !IsSineRequest(frequencyHz, durationS, attenuationDb)) return 0;
-  return mixer_->GenerateSineWavA(frequencyHz, durationS, attenuationDb);
-}
-
-std::uint32_t AsioDriver::GenerateSineWavB(double frequencyHz, double durationS, std::uint32_t attenuationDb) {
-  if (!mixer_ || !IsSineRequest(frequencyHz, durationS, attenuationDb)) return 0;
-  return mixer_->GenerateSineWavB(frequencyHz, durationS, attenuationDb);
-}
-
-void AsioDriver::GenerateSweepWavA(double startHz, double endHz, double sweepS, std::uint32_t attenuationDb) {
-  if (mixer_ && IsSweepRequest(startHz, endHz, sweepS, attenuationDb)) {
-    mixer_->GenerateSweepWavA(startHz, endHz, sweepS, attenuationDb);
-  }
-}
-
-void AsioDriver::GenerateSweepWavB(double startHz, double endHz, double sweepS, std::uint32_t attenuationDb) {
-  if (mixer_ && IsSweepRequest(startHz, endHz, sweepS, attenuationDb)) {
-    mixer_->GenerateSweepWavB(startHz, endHz, sweepS, attenuationDb);
-  }
-}
-
-void AsioDriver::SetAttenuationLevel(int level) {
-  if (mixer_) mixer_->SetAttenuationLevel(level);
 }
 
 std::uint32_t AsioDriver::GetLatency() { return mixer_ ? mixer_->GetLatency() : 0; }

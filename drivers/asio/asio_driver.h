@@ -12,7 +12,7 @@
 #include "drivers/asio/asio_driver_catalog.h"
 #include "drivers/asio/render_pacing_clock.h"
 #include "drivers/common/device_settings.h"
-#include "drivers/common/output_driver.h"
+#include "drivers/common/mixer_forwarding_driver.h"
 #include "mixing/asio_buffers.h"
 #include "platform/clock.h"
 #include "settings/stored_device_settings.h"
@@ -35,7 +35,7 @@ inline constexpr char kAsioRenderDriverName[] = "Calyra WAV-file driver";
 // members but ErrorText) belong to one thread at a time and never overlap
 // with any other operation. The rest may be called from any thread while the
 // driver is open, and return null, false or 0 with no effect while it is not.
-class AsioDriver final : public OutputDriver {
+class AsioDriver final : public MixerForwardingDriver<ASIOBuffers> {
  public:
   // `stored` gives Configure the stored device index; `warnings` receives the
   // catalogue's lines about registrations it does not trust. Both must
@@ -61,23 +61,6 @@ class AsioDriver final : public OutputDriver {
   // deletes the instance and unloads its library); clears the level word.
   void Close() override;
 
-  ASIOAudioBuffer* CreateSoundBuffer(const BufferDescription* description) override;
-  void ReleaseSoundBuffer(ASIOAudioBuffer* buffer) override;
-  bool SetSampleRate(std::uint32_t rateHz) override;
-  // The driver's rate rounded down; a driver that keeps 48000 Hz reports it.
-  std::uint32_t GetSampleRate() override;
-  void EnableMusic(bool enable) override;
-  void EnableWav(bool enable) override;
-  // Tone requests outside the supported ranges are dropped here.
-  void GenerateSineWav(int channelSelector, double frequencyHz, double durationS,
-                       std::uint32_t attenuationDb) override;
-  void GenerateSweepWav(int channelSelector, double startHz, double endHz, double sweepS,
-                        std::uint32_t attenuationDb) override;
-  std::uint32_t GenerateSineWavA(double frequencyHz, double durationS, std::uint32_t attenuationDb) override;
-  std::uint32_t GenerateSineWavB(double frequencyHz, double durationS, std::uint32_t attenuationDb) override;
-  void GenerateSweepWavA(double startHz, double endHz, double sweepS, std::uint32_t attenuationDb) override;
-  void GenerateSweepWavB(double startHz, double endHz, double sweepS, std::uint32_t attenuationDb) override;
-  void SetAttenuationLevel(int level) override;
   // The driver's preferred block size in frames; 0 while not open.
   std::uint32_t GetLatency() override;
   void GetOutputPosition(std::uint64_t& mixedFrames, std::uint64_t& heardFrames) override;
@@ -116,7 +99,6 @@ class AsioDriver final : public OutputDriver {
   std::unique_ptr<RenderPacingClock> pacingClock_;
   // Close deletes the mixer first: it stops the instance the catalogue holds.
   std::unique_ptr<AsioDriverCatalog> catalog_;
-  std::unique_ptr<ASIOBuffers> mixer_;
   IASIO* instance_ = nullptr;  // the catalogue's
   ASIOError status_ = 1;
   int deviceIndex_ = 0;
