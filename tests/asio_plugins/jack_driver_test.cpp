@@ -208,19 +208,29 @@ TEST_P(JackPlayback, PlaysTheHostsBlocksAtTheServersRateAndBlockSize) {
   const double scale = FullScale(c.type);
   const std::vector<float>& left = recorder.Channel(0);
   const std::vector<float>& right = recorder.Channel(1);
-  // The recorder's two connections are made one after the other.
+  const auto knownFrame = [&](std::size_t j, std::int64_t& n) {
+    const auto base = std::lround(left[j] * 32768.0);
+    n = base - 1;
+    return base >= 1 && base <= kRampPeriod && std::abs(left[j] - RampValue(c.type, n, 0) / scale) <= 1e-7 &&
+           std::abs(right[j] - RampValue(c.type, n, 1) / scale) <= 1e-7;
+  };
+  // The recorder's two connections are made one after the other, and the
+  // server may reorder its graph between them: the cycle or two around them
+  // may hold the two channels of different cycles. Once both channels carry
+  // the same frame, they must from then on.
   std::size_t first = 0;
   while (first < frames && (left[first] == 0.0f || right[first] == 0.0f)) ++first;
+  const std::size_t connected = first;
+  std::int64_t unused = 0;
+  while (first < frames && !knownFrame(first, unused)) ++first;
+  ASSERT_LE(first, connected + 2 * kBlock) << "the two channels carry different frames";
   ASSERT_LT(first + 16 * kBlock, frames) << "too little reached the ports";
   std::int64_t previous = -1;
   int faults = 0;
   for (std::size_t j = first; j < frames && faults < 5; ++j) {
-    const auto base = std::lround(left[j] * 32768.0);
-    const std::int64_t n = base - 1;
-    const bool known = base >= 1 && base <= kRampPeriod &&
-                       std::abs(left[j] - RampValue(c.type, n, 0) / scale) <= 1e-7 &&
-                       std::abs(right[j] - RampValue(c.type, n, 1) / scale) <= 1e-7;
-    const bool cycleStart = (j - first) % kBlock == 0;
+    std::int64_t n = 0;
+    const bool known = knownFrame(j, n);
+    const bool cycleStart = (j - connected) % kBlock == 0;
     const bool follows = previous < 0 || n == (previous + 1) % kRampPeriod || cycleStart;
     if (!known || !follows) {
       ADD_FAILURE() << "frame " << j << ": left " << left[j] << " right " << right[j] << " after stream frame "

@@ -200,6 +200,9 @@ std::uint64_t StatusKb(const std::string& field) {
 }
 
 TEST(DecodeSource, ReadingALongSongKeepsResidentMemoryFlat) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer keeps shadow memory for every page read, which giving pages back does not free";
+#endif
   // A sparse WAV of 384 MiB of silence: no disk blocks, but every page read
   // from it is resident until it is given back.
   constexpr std::uint64_t kDataBytes = 384ull << 20;
