@@ -220,8 +220,9 @@ int RunPlay(const Invocation& invocation) {
   // has its own input too.
   const std::unique_ptr<TerminalKeys> keys = &invocation.out == &std::cout ? TerminalKeys::Open() : nullptr;
   if (keys) invocation.out << kKeysHelp << '\n';
-  // Stopped by its key, the player waits for Space or q instead of ending.
-  bool heldByStop = false;
+  // Paused or stopped by its key, the player waits for the next key instead
+  // of ending, until a song plays again.
+  bool heldByKey = false;
   bool quit = false;
   // Without a terminal a line per song, as long as it takes.
   constexpr int kUnlimitedColumns = 1 << 20;
@@ -238,18 +239,18 @@ int RunPlay(const Invocation& invocation) {
         quit = true;
         break;
       }
-      if (pressed == KeyCommand::Stop) heldByStop = true;
-      if (pressed == KeyCommand::PlayPause) heldByStop = false;
+      heldByKey = heldByKey || pressed == KeyCommand::Stop || pressed == KeyCommand::PlayPause;
       TakeKey(actions, pressed);
     }
     if (quit) break;
+    heldByKey = heldByKey && session.Controller().Look() == PlayLook::Play;
     if (const std::string deviceError = session.DeviceError(); !deviceError.empty()) {
       error = deviceError;
       break;
     }
     if (options.durationMicros && session.Elapsed() >= *options.durationMicros) break;
     silentTicks = actions.Silent() ? silentTicks + 1 : 0;
-    listPlayed = !heldByStop && silentTicks >= kSilentTicksToEnd;
+    listPlayed = !heldByKey && silentTicks >= kSilentTicksToEnd;
     if (listPlayed) break;
     if (terminal && terminalResized.exchange(false, std::memory_order_relaxed)) columns = TerminalColumns();
     const std::optional<ProgressParts> parts = Progress(session, list, name);

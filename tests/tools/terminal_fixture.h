@@ -14,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -65,14 +66,15 @@ class TerminalPlayerTest : public PlayerCommandTest {
     ASSERT_GE(slave_, 0);
   }
 
-  // Reads what the player writes to its terminal until `done` holds of it or
-  // the player ends; false when it ended first or nothing came for 20 s.
+  // Reads what the player writes to its terminal until `done` holds of it;
+  // false when the player ended first or `done` did not hold within 30 s.
   template <typename Done>
   bool ReadUntil(Done done) {
     char buffer[4096];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!done(output_)) {
       pollfd ready{.fd = master_, .events = POLLIN, .revents = 0};
-      if (::poll(&ready, 1, 20000) <= 0) return false;
+      if (std::chrono::steady_clock::now() > deadline || ::poll(&ready, 1, 20000) <= 0) return false;
       const ssize_t got = ::read(master_, buffer, sizeof buffer);
       if (got <= 0) return false;
       output_.append(buffer, static_cast<std::size_t>(got));
@@ -82,9 +84,20 @@ class TerminalPlayerTest : public PlayerCommandTest {
 
   // Reads until the player ends, then waits for it; its wait status.
   int Finish() {
-    ReadUntil([](const std::string&) { return false; });
     int status = 0;
-    EXPECT_EQ(::waitpid(child_, &status, 0), child_);
+    char buffer[4096];
+    for (pid_t ended = 0; ended == 0;) {
+      // The test holds the terminal open, so its end is not an end of file.
+      ended = ::waitpid(child_, &status, WNOHANG);
+      pollfd ready{.fd = master_, .events = POLLIN, .revents = 0};
+      while (::poll(&ready, 1, ended == 0 ? 100 : 0) > 0) {
+        const ssize_t got = ::read(master_, buffer, sizeof buffer);
+        if (got <= 0) break;
+        output_.append(buffer, static_cast<std::size_t>(got));
+      }
+      EXPECT_GE(ended, 0);
+      if (ended < 0) return -1;
+    }
     child_ = -1;
     return status;
   }

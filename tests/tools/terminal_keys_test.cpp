@@ -85,7 +85,10 @@ TEST_F(TerminalKeysTest, KeysDriveTheSongsAndQuitGivesTheTerminalBack) {
   EXPECT_FALSE(LineMode()) << "keys would wait for Enter and echo into the line";
 
   Press(" ");
-  ASSERT_TRUE(LineAfter(LinesSoFar(), [](const std::string& line) { return line.ends_with("  paused"); })) << output_;
+  // The button takes no press while its pause fade is heard: wait for silence.
+  ASSERT_TRUE(LineAfter(LinesSoFar(), [](const std::string& line) {
+    return line.ends_with("L --------------------  R --------------------  paused");
+  })) << output_;
   Press(" ");
   ASSERT_TRUE(LineAfter(LinesSoFar(), [](const std::string& line) {
     return line.starts_with("[1/2]") && !line.ends_with("paused");
@@ -96,12 +99,20 @@ TEST_F(TerminalKeysTest, KeysDriveTheSongsAndQuitGivesTheTerminalBack) {
   Press("p");
   ASSERT_TRUE(LineAfter(LinesSoFar(), starts("[2/2] second.wav  0:00."))) << output_;
 
-  // Stopped by its key, the player waits for the next one instead of ending.
+  // Stopped by its key, the song is rewound and the player waits for the
+  // next key instead of ending.
   Press("s");
-  ASSERT_TRUE(ReadUntil([&](const std::string& output) { return Count(output, "\rstopped\033[K") >= 10; }))
-      << output_;
+  const auto stopped = [](const std::string& line) {
+    return line.starts_with("[2/2] second.wav  0:00.0") && line.ends_with("  paused");
+  };
+  ASSERT_TRUE(LineAfter(LinesSoFar(), stopped)) << output_;
+  const std::size_t stoppedAt = LinesSoFar();
+  ASSERT_TRUE(ReadUntil([&](const std::string& output) { return Redrawn(output).size() >= stoppedAt + 10; }))
+      << "the player ended when stopped:\n" << output_;
   Press(" ");
-  ASSERT_TRUE(LineAfter(LinesSoFar(), starts("[2/2] second.wav"))) << output_;
+  ASSERT_TRUE(LineAfter(LinesSoFar(), [](const std::string& line) {
+    return line.starts_with("[2/2] second.wav  0:00.") && !line.ends_with("paused");
+  })) << output_;
 
   Press("q");
   const int status = Finish();
