@@ -18,6 +18,8 @@ packages=(
   fonts-dejavu-core fonts-dejavu-extra
   # Arial's metrics for the signal generator dialog's font (Liberation Sans).
   fonts-liberation2
+  # The install test checks the menu entry with desktop-file-validate.
+  desktop-file-utils
 )
 
 if [[ "${1:-}" == "--bench" ]]; then

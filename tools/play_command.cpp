@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -22,6 +23,7 @@
 #include "tools/player_command.h"
 #include "tools/printable.h"
 #include "tools/progress_line.h"
+#include "tools/terminal_keys.h"
 
 namespace calyra::cli {
 namespace {
@@ -144,6 +146,32 @@ void SayWhatPlays(std::ostream& err, OutputDriver& driver, DriverType type, int 
   }
 }
 
+// A key press through the same actions as --at. Quit is the caller's.
+void TakeKey(TimedActions& actions, KeyCommand command) {
+  switch (command) {
+    case KeyCommand::PlayPause:
+      actions.TakeNow({.kind = ActionKind::PlayPause});
+      break;
+    case KeyCommand::Next:
+      actions.TakeNow({.kind = ActionKind::Next});
+      break;
+    case KeyCommand::Prev:
+      actions.TakeNow({.kind = ActionKind::Prev});
+      break;
+    case KeyCommand::Stop:
+      actions.TakeNow({.kind = ActionKind::Stop});
+      break;
+    case KeyCommand::VolumeUp:
+      actions.TakeNow({.kind = ActionKind::Volume, .value = std::min(actions.Volume() + 1, kMaxVolume)});
+      break;
+    case KeyCommand::VolumeDown:
+      actions.TakeNow({.kind = ActionKind::Volume, .value = std::max(actions.Volume() - 1, 0)});
+      break;
+    case KeyCommand::Quit:
+      break;
+  }
+}
+
 }  // namespace
 
 int RunPlay(const Invocation& invocation) {
@@ -188,6 +216,14 @@ int RunPlay(const Invocation& invocation) {
   actions.PlayFirstItem(list);
 
   const bool terminal = &invocation.out == &std::cout && ::isatty(STDOUT_FILENO) == 1;
+  // Keys from a terminal on standard input; a caller with streams of its own
+  // has its own input too.
+  const std::unique_ptr<TerminalKeys> keys = &invocation.out == &std::cout ? TerminalKeys::Open() : nullptr;
+  if (keys) invocation.out << kKeysHelp << '\n';
+  // Paused or stopped by its key, the player waits for the next key instead
+  // of ending, until a song plays again.
+  bool heldByKey = false;
+  bool quit = false;
   // Without a terminal a line per song, as long as it takes.
   constexpr int kUnlimitedColumns = 1 << 20;
   int columns = terminal ? TerminalColumns() : kUnlimitedColumns;
@@ -198,13 +234,23 @@ int RunPlay(const Invocation& invocation) {
   for (int tick = 0;; ++tick) {
     if (endingSignal.load(std::memory_order_relaxed) != 0) break;
     actions.TakeDue();
+    for (const KeyCommand pressed : keys ? keys->Read() : std::vector<KeyCommand>{}) {
+      if (pressed == KeyCommand::Quit) {
+        quit = true;
+        break;
+      }
+      heldByKey = heldByKey || pressed == KeyCommand::Stop || pressed == KeyCommand::PlayPause;
+      TakeKey(actions, pressed);
+    }
+    if (quit) break;
+    heldByKey = heldByKey && session.Controller().Look() == PlayLook::Play;
     if (const std::string deviceError = session.DeviceError(); !deviceError.empty()) {
       error = deviceError;
       break;
     }
     if (options.durationMicros && session.Elapsed() >= *options.durationMicros) break;
     silentTicks = actions.Silent() ? silentTicks + 1 : 0;
-    listPlayed = silentTicks >= kSilentTicksToEnd;
+    listPlayed = !heldByKey && silentTicks >= kSilentTicksToEnd;
     if (listPlayed) break;
     if (terminal && terminalResized.exchange(false, std::memory_order_relaxed)) columns = TerminalColumns();
     const std::optional<ProgressParts> parts = Progress(session, list, name);

@@ -116,7 +116,7 @@ bool BuildPlayList(std::span<const std::string> files, PlayList& list, std::ostr
 }
 
 TimedActions::TimedActions(PlayerSession& session, std::vector<TimedAction> actions)
-    : session_(session), actions_(std::move(actions)) {}
+    : session_(session), actions_(std::move(actions)), volume_(session.Settings().volume) {}
 
 void TimedActions::PlayFirstItem(const PlayList& list) {
   if (list.Count() == 0) return;
@@ -168,6 +168,7 @@ void TimedActions::Take(const TimedAction& action) {
       break;
     case ActionKind::Volume:
       session_.SetVolume(action.value);
+      volume_ = action.value;
       break;
     case ActionKind::Sine:
       session_.GenerateSineWav(action.value, action.startHz, action.seconds, action.attenuationDb);

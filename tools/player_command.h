@@ -52,6 +52,10 @@ class TimedActions {
   // Takes, in order, every action due by now.
   void TakeDue();
   bool ActionDue() const;
+  // Takes one action at once, as a key press does.
+  void TakeNow(const TimedAction& action) { Take(action); }
+  // The volume slider's position: the session's first, then the last one set.
+  int Volume() const { return volume_; }
   // Nothing plays and nothing will: every action has been taken and the
   // session is silent.
   bool Silent();
@@ -62,6 +66,7 @@ class TimedActions {
   PlayerSession& session_;
   std::vector<TimedAction> actions_;
   std::atomic<std::size_t> next_{0};
+  int volume_;
 };
 
 }  // namespace calyra::cli

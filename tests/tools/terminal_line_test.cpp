@@ -2,18 +2,15 @@
 // follows its size and never sends a file name's control characters to it.
 
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <poll.h>
 #include <string>
 #include <vector>
 
-#include "tests/tools/player_fixture.h"
+#include "tests/tools/terminal_fixture.h"
 #include "tools/progress_line.h"
 
 namespace calyra {
@@ -70,67 +67,22 @@ TEST(ProgressLine, FitsTheColumnsByShorteningTheNameThenDroppingTheMeters) {
   }
 }
 
-// What the terminal got: the redrawn progress lines, each from a carriage
-// return to the erase-to-end-of-line that follows it.
-std::vector<std::string> Redrawn(const std::string& output) {
-  std::vector<std::string> lines;
-  for (std::size_t at = output.find("\r["); at != std::string::npos; at = output.find("\r[", at + 1)) {
-    const std::size_t end = output.find("\033[K", at);
-    if (end == std::string::npos) break;
-    lines.push_back(output.substr(at + 1, end - at - 1));
-  }
-  return lines;
-}
+using tools_test::Redrawn;
 
-class TerminalLineTest : public tools_test::PlayerCommandTest {
+class TerminalLineTest : public tools_test::TerminalPlayerTest {
  protected:
-  void TearDown() override {
-    if (child_ > 0) {
-      ::kill(child_, SIGKILL);
-      ::waitpid(child_, nullptr, 0);
-    }
-    if (master_ >= 0) ::close(master_);
-    PlayerCommandTest::TearDown();
-  }
-
-  // Reads what the player writes to its terminal until `done` holds of it or
-  // the player ends; false when it ended first or nothing came for 20 s.
-  template <typename Done>
-  bool ReadUntil(Done done) {
-    char buffer[4096];
-    while (!done(output_)) {
-      pollfd ready{.fd = master_, .events = POLLIN, .revents = 0};
-      if (::poll(&ready, 1, 20000) <= 0) return false;
-      const ssize_t got = ::read(master_, buffer, sizeof buffer);
-      if (got <= 0) return false;
-      output_.append(buffer, static_cast<std::size_t>(got));
-    }
-    return true;
-  }
-
   void Resize(unsigned short columns) {
     winsize size{.ws_row = 24, .ws_col = columns, .ws_xpixel = 0, .ws_ypixel = 0};
     ASSERT_EQ(::ioctl(master_, TIOCSWINSZ, &size), 0);
     ASSERT_EQ(::kill(child_, SIGWINCH), 0);
   }
-
-  pid_t child_ = -1;
-  int master_ = -1;
-  std::string output_;
 };
 
 TEST_F(TerminalLineTest, TheProgressLineFitsTheTerminalAndFollowsItsSize) {
   const std::string name = "song\x1b]0;owned\x07 with a name long enough to need shortening on any terminal.wav";
   Song(name, Frames(30), kLeft);
-  winsize size{.ws_row = 24, .ws_col = 70, .ws_xpixel = 0, .ws_ypixel = 0};
-  child_ = ::forkpty(&master_, nullptr, nullptr, &size);
-  ASSERT_GE(child_, 0);
-  if (child_ == 0) {
-    // The render device in real time: the only device of the fixture's ALSA configuration.
-    ::execl(CALYRA_TOOL_PATH, CALYRA_TOOL_PATH, "play", "--no-effect", "--device", "0", name.c_str(),
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  // The render device in real time: the only device of the fixture's ALSA configuration.
+  ASSERT_NO_FATAL_FAILURE(Start({"play", "--no-effect", "--device", "0", name}, 70));
   const auto linesFitting = [](std::size_t columns, std::size_t wanted) {
     return [columns, wanted](const std::string& output) {
       std::size_t fitting = 0;
@@ -144,10 +96,7 @@ TEST_F(TerminalLineTest, TheProgressLineFitsTheTerminalAndFollowsItsSize) {
   Resize(40);
   ASSERT_TRUE(ReadUntil(linesFitting(40, 2))) << "the line never followed the new width:\n" << output_;
   ASSERT_EQ(::kill(child_, SIGINT), 0);
-  ReadUntil([](const std::string&) { return false; });
-  int status = 0;
-  ASSERT_EQ(::waitpid(child_, &status, 0), child_);
-  child_ = -1;
+  const int status = Finish();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT);
 
   const std::vector<std::string> lines = Redrawn(output_);
