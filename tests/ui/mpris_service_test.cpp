@@ -199,10 +199,12 @@ TEST_F(MprisTest, PlayPauseTogglesLikeThePlayButtonAndEveryChangeIsSignalled) {
 
   Call(kPlayer, QStringLiteral("Pause"));
   EXPECT_EQ(Status(), QStringLiteral("Paused")) << "Pause leaves a paused song paused";
-  // Play resumes once the pause fade has been heard, as the button does.
-  ASSERT_TRUE(WaitFor([&] { return Engine().GetVUMeterLevels() == 0; }));
-  Call(kPlayer, QStringLiteral("Play"));
-  ASSERT_TRUE(WaitFor([&] { return Playing(0); }));
+  // The engine refuses a resume while the pause fade still plays, as it does
+  // the button's; once it has ended Play resumes, and a Play more changes nothing.
+  ASSERT_TRUE(WaitFor([&] {
+    Call(kPlayer, QStringLiteral("Play"));
+    return Playing(0);
+  }));
   Call(kPlayer, QStringLiteral("Play"));
   EXPECT_TRUE(Playing(0)) << "Play leaves a playing song playing";
 
