@@ -1,18 +1,19 @@
 #pragma once
 
 // A private D-Bus session bus for one test: a dbus-daemon started with its own
-// socket in a directory of the test's, stopped by its process id.
+// socket in a directory of the test's, stopped by its process id, and ended by
+// the kernel should the test process die first.
 
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
-
-extern char** environ;
 
 namespace calyra::ui_test {
 
@@ -28,12 +29,22 @@ class PrivateSessionBus {
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-    const bool spawned = posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
+    const std::string program = Program();
+    if (program.empty()) {
+      ::close(pipeEnds[0]);
+      ::close(pipeEnds[1]);
+      return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only async-signal-safe calls between fork and exec.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      ::dup2(pipeEnds[1], 1);
+      ::close(pipeEnds[0]);
+      ::execv(program.c_str(), argv.data());
+      ::_exit(127);
+    }
+    const bool spawned = pid_ > 0;
     ::close(pipeEnds[1]);
     if (!spawned) {
       pid_ = -1;
@@ -62,6 +73,19 @@ class PrivateSessionBus {
   const std::string& Address() const { return address_; }
 
  private:
+  // dbus-daemon as PATH finds it; empty when it is missing.
+  static std::string Program() {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path != nullptr ? path : "/usr/bin:/bin";
+    while (!rest.empty()) {
+      const std::size_t colon = rest.find(':');
+      const std::string candidate = std::string(rest.substr(0, colon)) + "/dbus-daemon";
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+      rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
+    return {};
+  }
+
   pid_t pid_ = -1;
   std::string address_;
 };
