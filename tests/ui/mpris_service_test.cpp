@@ -75,6 +75,13 @@ class MprisTest : public ui_test::PlayerEnvironmentTest {
   void TearDown() override {
     service_.reset();
     window_.reset();
+    // Here, not in the connection's thread while the recorder goes away.
+    if (connected_) {
+      client_->disconnect(Service(), Path(), QStringLiteral("org.freedesktop.DBus.Properties"),
+                          QStringLiteral("PropertiesChanged"), &recorder_,
+                          SLOT(PropertiesChanged(QString, QVariantMap, QStringList)));
+      client_->disconnect(Service(), Path(), kPlayer, QStringLiteral("Seeked"), &recorder_, SLOT(Seeked(qlonglong)));
+    }
     client_.reset();
     player_.reset();
     QDBusConnection::disconnectFromBus(QStringLiteral("mpris-client"));
@@ -89,13 +96,15 @@ class MprisTest : public ui_test::PlayerEnvironmentTest {
     ASSERT_TRUE(WaitFor([&] { return window_->Logic().EngineCreations() == 1; }));
     service_ = std::make_unique<MprisService>(*window_, *player_);
     ASSERT_TRUE(service_->Registered());
-    const QString service = QString::fromLatin1(MprisService::kServiceName);
-    const QString path = QString::fromLatin1(MprisService::kObjectPath);
-    ASSERT_TRUE(client_->connect(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+    connected_ = true;
+    ASSERT_TRUE(client_->connect(Service(), Path(), QStringLiteral("org.freedesktop.DBus.Properties"),
                                  QStringLiteral("PropertiesChanged"), &recorder_,
                                  SLOT(PropertiesChanged(QString, QVariantMap, QStringList))));
-    ASSERT_TRUE(client_->connect(service, path, kPlayer, QStringLiteral("Seeked"), &recorder_, SLOT(Seeked(qlonglong))));
+    ASSERT_TRUE(client_->connect(Service(), Path(), kPlayer, QStringLiteral("Seeked"), &recorder_, SLOT(Seeked(qlonglong))));
   }
+
+  static QString Service() { return QString::fromLatin1(MprisService::kServiceName); }
+  static QString Path() { return QString::fromLatin1(MprisService::kObjectPath); }
 
   // A call through the bus, answered while the window's events run.
   QDBusMessage Call(const QString& interfaceName, const QString& method, const QVariantList& args = {}) {
@@ -147,6 +156,7 @@ class MprisTest : public ui_test::PlayerEnvironmentTest {
   std::unique_ptr<CCalyraDlg> window_;
   std::unique_ptr<MprisService> service_;
   SignalRecorder recorder_;
+  bool connected_ = false;
 };
 
 TEST_F(MprisTest, TheRootInterfaceDescribesThePlayerAndQuitClosesTheWindow) {
