@@ -10,6 +10,8 @@ packages=(
   libmpg123-dev libasound2-dev alsa-utils
   libjack-jackd2-dev jackd2
   qt6-base-dev
+  # dbus-daemon: the media player controls' test runs a private session bus.
+  dbus
   # xvfb-run (the window's test under X, the README's screenshot) needs xauth.
   xvfb xauth
   clang libclang-rt-14-dev

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QDBusConnection>
 #include <QPalette>
 #include <QPixmap>
 #include <QScreen>
@@ -18,12 +19,14 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
 #include "platform/instance_channel.h"
 #include "settings/app_settings.h"
 #include "ui/calyra_dlg.h"
+#include "ui/mpris_service.h"
 #include "ui/options_dlg.h"
 #include "ui/remote_inbox.h"
 
@@ -170,7 +173,37 @@ QPalette DarkPalette() {
   return palette;
 }
 
+constexpr std::string_view kHelpText =
+    "Usage: calyra [FILE | COMMAND]...\n"
+    "Plays WAV and MP3 files and .m3u play lists in a window. One player runs per\n"
+    "user: a second calyra hands its command line to the first and ends.\n"
+    "\n"
+    "  FILE        a .wav, .mp3 or .m3u file: the first player appends it to its\n"
+    "              list; given to a running player, it replaces the list and plays\n"
+    "  /A FILE     a running player appends FILE to its list\n"
+    "  /P          Play/Pause     /S  Next     /R  Restart\n"
+    "  /+  /-      volume up or down one step\n"
+    "  --help      this text\n"
+    "  --version   the version\n"
+    "\n"
+    "The desktop's player controls and media keys reach it over D-Bus (MPRIS);\n"
+    "files and folders dropped onto the window join the list.\n";
+
 }  // namespace
+
+std::optional<int> InfoOption(std::span<const std::string> args, std::FILE* out) {
+  if (args.empty()) return std::nullopt;
+  std::string text;
+  if (args.front() == "--help" || args.front() == "-h") {
+    text = kHelpText;
+  } else if (args.front() == "--version") {
+    text = "calyra " + std::string(kVersionText) + "\n";
+  } else {
+    return std::nullopt;
+  }
+  const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0;
+  return written ? 0 : 1;
+}
 
 std::vector<std::string> CommandLinePaths(std::span<const std::string> args, const std::string& directory) {
   std::vector<std::string> paths;
@@ -195,6 +228,7 @@ std::string CommandLineText(std::span<const std::string> args, const std::string
 
 int RunCalyra(int argc, char** argv) {
   const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  if (const std::optional<int> status = InfoOption(args, stdout)) return *status;
   std::error_code failure;
   const std::string directory = std::filesystem::current_path(failure).string();
   if (failure) {
@@ -238,6 +272,7 @@ int RunCalyra(int argc, char** argv) {
       }
     }
     const CloseOnSignals closeOnSignals(window);
+    const MprisService mpris(window, QDBusConnection::sessionBus());
     window.exec();
     // No message may reach the window once it goes.
     channel.reset();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,8 +21,14 @@ namespace calyra {
 // writes itself as a PNG into PATH and closes. With CALYRA_SCREENSHOT_DIALOG
 // set to 149 (the signal generator) or 150 (Options) too, that dialog opens
 // once the engine has been made and is written instead. SIGINT and SIGTERM
-// close the window as its Exit button does.
+// close the window as its Exit button does. The window is an MPRIS player on
+// the session bus, when there is one (ui/mpris_service.h).
 int RunCalyra(int argc, char** argv);
+
+// "--help" (or "-h") and "--version" as the first argument: writes the usage
+// or the version to `out` and gives the exit status (0, 1 when it could not be
+// written); nothing for any other command line.
+std::optional<int> InfoOption(std::span<const std::string> args, std::FILE* out);
 
 // Relative paths of a command line made absolute against `directory`;
 // arguments that start with "/" (absolute paths and the remote commands) or

@@ -2,19 +2,26 @@
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QMenu>
+#include <QMimeData>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPalette>
+#include <QShortcut>
 #include <QSignalBlocker>
+#include <QUrl>
 
+#include <algorithm>
 #include <utility>
 
 #include "ui/about_dlg.h"
@@ -69,9 +76,11 @@ CCalyraDlg::CCalyraDlg(std::string startDirectory, std::vector<std::string> path
   setWindowIcon(QIcon(LoadBitmap(QStringLiteral("128"))));
   setFixedSize(kSize);
   setAttribute(Qt::WA_OpaquePaintEvent);
+  setAcceptDrops(true);
   logic_ = std::make_unique<PlayerWindowLogic>(std::move(startDirectory), MakeView(), std::move(setup));
   BuildControls();
   ConnectControls();
+  AddShortcuts();
   logic_->Start(paths);
 }
 
@@ -100,10 +109,23 @@ WindowView CCalyraDlg::MakeView() {
   view.player.lookChanged = [this](PlayLook look) { Post([this, look] { ShowLook(look); }); };
   view.player.redraw = [this] { Post([this] { play_->Redraw(); }); };
   view.player.focusPlayButton = [this] { Post([this] { play_->setFocus(); }); };
-  view.player.selectionChanged = [this](int index) { Post([this, index] { list_->ShowSelection(index); }); };
-  view.player.listChanged = [this] { Post([this] { list_->Refresh(); }); };
+  view.player.selectionChanged = [this](int index) {
+    Post([this, index] {
+      list_->ShowSelection(index);
+      Q_EMIT shownStateChanged();
+    });
+  };
+  view.player.listChanged = [this] {
+    Post([this] {
+      list_->Refresh();
+      Q_EMIT shownStateChanged();
+    });
+  };
   view.player.positionRange = [this](int maxBlock) {
-    Post([this, maxBlock] { positionSlider_->setRange(0, maxBlock); });
+    Post([this, maxBlock] {
+      positionSlider_->setRange(0, maxBlock);
+      Q_EMIT shownStateChanged();
+    });
   };
   view.player.positionChanged = [this](int block) {
     position_.store(block, std::memory_order_relaxed);
@@ -130,14 +152,22 @@ WindowView CCalyraDlg::MakeView() {
     ShowPosition();
   };
   view.volumeChanged = [this](int volume) {
-    const QSignalBlocker quiet(volume_);
-    volume_->setValue(volume);
+    {
+      const QSignalBlocker quiet(volume_);
+      volume_->setValue(volume);
+    }
+    Q_EMIT shownStateChanged();
   };
   view.failure = [this](const std::string& text, const std::string& caption) {
     Post([this, text, caption] { ShowMessage(FromUtf8(text), FromUtf8(caption)); });
   };
   view.rateAdvisory = [this] { QCoreApplication::postEvent(this, new QEvent(WM_RATE_ADVISORY)); };
-  view.engineCreationEnded = [this] { Post([this] { Q_EMIT engineCreationEnded(); }); };
+  view.engineCreationEnded = [this] {
+    Post([this] {
+      Q_EMIT engineCreationEnded();
+      Q_EMIT shownStateChanged();
+    });
+  };
   return view;
 }
 
@@ -187,18 +217,18 @@ void CCalyraDlg::BuildControls() {
     QWidget* control;
     const char* tip;
   } tips[] = {
-      {list_, "Play list"},
+      {list_, "Play list (Delete removes the item)"},
       {browse_, "File open"},
-      {play_, "Play/Pause toggle"},
-      {prev_, "Restart (Single click) / Previous (Double click)"},
-      {next_, "Next/Skip"},
+      {play_, "Play/Pause toggle (Space)"},
+      {prev_, "Restart (Single click) / Previous (Double click) (Ctrl+Left)"},
+      {next_, "Next/Skip (Ctrl+Right)"},
       {stop_, "Stop"},
       {positionSlider_, "Set position"},
       {exit_, "Exit/Close"},
       {leftMeter_, "Left channel signal level"},
       {rightMeter_, "Right channel signal level"},
       {shuffle_, "Shuffle play list"},
-      {volume_, "Volume control"},
+      {volume_, "Volume control (Ctrl+Up / Ctrl+Down)"},
       {sigGen_, "Test signal generator"},
       {options_, "Options"},
   };
@@ -245,8 +275,31 @@ void CCalyraDlg::ConnectControls() {
   });
   connect(list_, &PlayListBox::selectionChangedByUser, this, [this](int index) { logic_->SelectionChanged(index); });
   connect(list_, &PlayListBox::deleteKeyPressed, this, [this](int index) { logic_->DeleteKey(index); });
-  connect(volume_, &QSlider::valueChanged, this, [this](int volume) { logic_->SetVolume(volume); });
+  connect(volume_, &QSlider::valueChanged, this, [this](int volume) {
+    logic_->SetVolume(volume);
+    Q_EMIT shownStateChanged();
+  });
 }
+
+void CCalyraDlg::AddShortcuts() {
+  const auto add = [this](QKeyCombination keys, auto action) {
+    auto* shortcut = new QShortcut(QKeySequence(keys), this);
+    shortcut->setAutoRepeat(false);
+    connect(shortcut, &QShortcut::activated, this, action);
+  };
+  add(QKeyCombination(Qt::Key_Space), [this] { logic_->PlayPause(); });
+  add(QKeyCombination(Qt::ControlModifier, Qt::Key_Right), [this] { logic_->Next(); });
+  add(QKeyCombination(Qt::ControlModifier, Qt::Key_Left), [this] { logic_->Prev(); });
+  add(QKeyCombination(Qt::ControlModifier, Qt::Key_Up), [this] { MoveVolume(volume_->value() + 1); });
+  add(QKeyCombination(Qt::ControlModifier, Qt::Key_Down), [this] { MoveVolume(volume_->value() - 1); });
+}
+
+void CCalyraDlg::MovePosition(int block) {
+  positionSlider_->setValue(block);
+  logic_->SeekTo(positionSlider_->value());
+}
+
+void CCalyraDlg::MoveVolume(int volume) { volume_->setValue(volume); }
 
 void CCalyraDlg::ReleaseClicked(MyButton* button) {
   if (button->Latched() && button->SelectCount() == 1) button->Release();
@@ -272,6 +325,7 @@ void CCalyraDlg::ShowLook(PlayLook look) {
   }
   play_->update();
   Q_EMIT playLookChanged(look == PlayLook::Pause);
+  Q_EMIT shownStateChanged();
 }
 
 void CCalyraDlg::ShowLevels() {
@@ -382,6 +436,23 @@ void CCalyraDlg::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QDialog::keyPressEvent(event);
+}
+
+void CCalyraDlg::dragEnterEvent(QDragEnterEvent* event) {
+  const QList<QUrl> urls = event->mimeData()->urls();
+  if (std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); })) {
+    event->acceptProposedAction();
+  }
+}
+
+void CCalyraDlg::dropEvent(QDropEvent* event) {
+  std::vector<std::string> paths;
+  for (const QUrl& url : event->mimeData()->urls()) {
+    if (url.isLocalFile()) paths.push_back(QFile::encodeName(url.toLocalFile()).toStdString());
+  }
+  if (paths.empty()) return;
+  event->acceptProposedAction();
+  logic_->AddDropped(paths);
 }
 
 void CCalyraDlg::contextMenuEvent(QContextMenuEvent* event) {

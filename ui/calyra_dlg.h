@@ -16,6 +16,8 @@
 #include "ui/player_window_logic.h"
 
 class QContextMenuEvent;
+class QDragEnterEvent;
+class QDropEvent;
 class QEvent;
 class QKeyEvent;
 class QPaintEvent;
@@ -56,6 +58,11 @@ class VolumeSlider;
 // closes it before it closes its engine, whose session the dialog uses. The
 // Options button runs the Options dialog modally on the window's settings.
 // "&About Calyra..." is in the window's context menu.
+//
+// Keys anywhere in the window: Space is Play/Pause (a focused button keeps
+// Space for itself), Ctrl+Right Next, Ctrl+Left a single click on Prev,
+// Ctrl+Up and Ctrl+Down move the volume slider. Files, ".m3u" lists and
+// folders dropped onto the window are appended (PlayerWindowLogic::AddDropped).
 class CCalyraDlg : public QDialog {
   Q_OBJECT
 
@@ -74,6 +81,10 @@ class CCalyraDlg : public QDialog {
   // What the SigGen button does: opens the signal generator, unless it is
   // open already or the window has closed.
   void OpenSigGen();
+  // The position slider moved to `block` and released, as by the user.
+  void MovePosition(int block);
+  // The volume slider moved to `volume` (clamped to its range), as by the user.
+  void MoveVolume(int volume);
 
  public Q_SLOTS:
   // The window closes: it hides, saves a changed volume and closes the engine.
@@ -84,12 +95,17 @@ class CCalyraDlg : public QDialog {
   void engineCreationEnded();
   // The Play button changed its look: the Pause look while a song plays.
   void playLookChanged(bool pause);
+  // The window shows a change of the Play look, the selection, the list, the
+  // volume or the position range, or an engine creation has ended.
+  void shownStateChanged();
 
  protected:
   bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   WindowView MakeView();
@@ -98,6 +114,7 @@ class CCalyraDlg : public QDialog {
   void Post(Work work);
   void BuildControls();
   void ConnectControls();
+  void AddShortcuts();
   void ShowLook(PlayLook look);
   void ShowLevels();
   void ShowPosition();

@@ -121,6 +121,17 @@ void MyButton::mouseDoubleClickEvent(QMouseEvent* event) {
   Q_EMIT doubleClicked();
 }
 
+bool MyButton::event(QEvent* event) {
+  if (event->type() == QEvent::ShortcutOverride) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier) {
+      event->accept();
+      return true;
+    }
+  }
+  return QWidget::event(event);
+}
+
 void MyButton::keyPressEvent(QKeyEvent* event) {
   if (event->key() != Qt::Key_Space) {
     QWidget::keyPressEvent(event);

@@ -1,7 +1,9 @@
 #include "ui/player_window_logic.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <system_error>
 #include <utility>
 
@@ -360,6 +362,27 @@ void PlayerWindowLogic::OpenFromText(bool append, const std::string& text) {
   if (!append) {
     list_.Select(0);
     Report(view_.player.selectionChanged, list_.Selection());
+  }
+}
+
+void PlayerWindowLogic::AddDropped(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    std::error_code failure;
+    if (!std::filesystem::is_directory(path, failure)) {
+      OpenFromText(true, path);
+      continue;
+    }
+    std::vector<std::string> songs;
+    for (const auto& entry : std::filesystem::directory_iterator(path, failure)) {
+      std::string extension = entry.path().extension().string();
+      std::transform(extension.begin(), extension.end(), extension.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      if ((extension == ".wav" || extension == ".mp3") && entry.is_regular_file(failure)) {
+        songs.push_back(entry.path().string());
+      }
+    }
+    std::sort(songs.begin(), songs.end());
+    for (const std::string& song : songs) OpenFromText(true, song);
   }
 }
 

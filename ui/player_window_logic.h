@@ -154,6 +154,10 @@ class PlayerWindowLogic {
   bool CanBrowse() const { return !list_.DirectoryTableFull(); }
   void AddFiles(const std::string& directory, const std::vector<std::string>& names);
   void OpenFromText(bool append, const std::string& text);
+  // Files dropped onto the window (absolute paths): each is appended as a
+  // command line's file is; a folder appends its ".wav" and ".mp3" files (not
+  // those of its sub-folders) in name order. A playing song plays on.
+  void AddDropped(const std::vector<std::string>& paths);
   const PlayList& List() const { return list_; }
 
   // The volume slider's position, 0..kMaxVolume: the engine's attenuation is

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "ui/window_messages.h"
 
@@ -197,7 +198,10 @@ void SliderClass::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
     return;
   }
-  if (HoldsPosition(event->key())) Send(WM_SLIDER_HOLD);
+  if (HoldsPosition(event->key())) {
+    keyHolding_ = true;
+    Send(WM_SLIDER_HOLD);
+  }
   triggerAction(action);
 }
 
@@ -207,7 +211,9 @@ void SliderClass::keyReleaseEvent(QKeyEvent* event) {
     return;
   }
   // A held key repeats its presses only; its one release seeks.
-  if (HoldsPosition(event->key()) && !event->isAutoRepeat()) Send(WM_SLIDER_SEEK);
+  if (HoldsPosition(event->key()) && !event->isAutoRepeat() && std::exchange(keyHolding_, false)) {
+    Send(WM_SLIDER_SEEK);
+  }
 }
 
 }  // namespace calyra

@@ -84,6 +84,9 @@ class SliderClass : public QAbstractSlider {
 
   QPointer<QObject> owner_;
   bool dragging_ = false;
+  // A key press held the position: only its release seeks, not the release
+  // of a key whose press the window took as a shortcut.
+  bool keyHolding_ = false;
   int dragStartX_ = 0;
   int dragStartOffset_ = 0;
   int paintedOffset_ = 0;

@@ -6,6 +6,7 @@
 #include "ui/calyra_dlg.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -15,6 +16,7 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QMenu>
+#include <QMimeData>
 #include <QLabel>
 #include <QMessageBox>
 #include <QLineEdit>
@@ -24,11 +26,15 @@
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/instance_channel.h"
@@ -496,11 +502,11 @@ TEST_F(WindowTest, TheControlsSitWhereTheTemplatePutsThemWithTheirToolTips) {
       {1011, DialogRect(238, 6, 10, 81), "Left channel signal level"},
       {1012, DialogRect(255, 6, 10, 81), "Right channel signal level"},
       {1009, DialogRect(5, 91, 229, 14), "Set position"},
-      {1014, DialogRect(233, 93, 37, 11), "Volume control"},
-      {1005, DialogRect(10, 109, 23, 12), "Play/Pause toggle"},
-      {1006, DialogRect(34, 109, 23, 12), "Restart (Single click) / Previous (Double click)"},
+      {1014, DialogRect(233, 93, 37, 11), "Volume control (Ctrl+Up / Ctrl+Down)"},
+      {1005, DialogRect(10, 109, 23, 12), "Play/Pause toggle (Space)"},
+      {1006, DialogRect(34, 109, 23, 12), "Restart (Single click) / Previous (Double click) (Ctrl+Left)"},
       {1008, DialogRect(58, 109, 23, 12), "Stop"},
-      {1007, DialogRect(82, 109, 23, 12), "Next/Skip"},
+      {1007, DialogRect(82, 109, 23, 12), "Next/Skip (Ctrl+Right)"},
       {1016, DialogRect(158, 109, 23, 12), "Options"},
       {1013, DialogRect(182, 109, 23, 12), "Shuffle play list"},
       {1015, DialogRect(206, 109, 23, 12), "Test signal generator"},
@@ -521,7 +527,7 @@ TEST_F(WindowTest, TheControlsSitWhereTheTemplatePutsThemWithTheirToolTips) {
   EXPECT_EQ(list->width(), listRect.width());
   EXPECT_LE(list->geometry().bottom(), Position()->y()) << "whole rows, above the position slider";
   EXPECT_EQ((list->height() - 2 * list->frameWidth()) % PlayListModel::kRowHeight, 0);
-  EXPECT_EQ(list->toolTip(), QStringLiteral("Play list"));
+  EXPECT_EQ(list->toolTip(), QStringLiteral("Play list (Delete removes the item)"));
   EXPECT_EQ(list->palette().color(QPalette::Text), QColor(167, 206, 219));
   EXPECT_EQ(list->palette().color(QPalette::Base), QColor(Qt::black));
 
@@ -662,6 +668,120 @@ TEST_F(WindowTest, ASecondInstanceHandsItsCommandLineToTheFirstAndEnds) {
       << "a path, relative to the second instance, replaces the list and plays";
   EXPECT_EQ(RunCalyra({}), 0) << "an empty command line sends nothing";
   channel.reset();
+}
+
+TEST_F(WindowTest, KeysDriveThePlayerFromAnyControlAndAFocusedButtonKeepsSpace) {
+  Open();
+  List()->setFocus();
+  QTest::keyClick(List(), Qt::Key_Space);
+  ASSERT_TRUE(WaitFor([&] { return Playing(0); })) << "Space in the list is Play";
+  ASSERT_TRUE(WaitFor([&] { return HeardBlock() >= 4; }));
+  Position()->setFocus();
+  QTest::keyClick(Position(), Qt::Key_Right, Qt::ControlModifier);
+  ASSERT_TRUE(WaitFor([&] { return Playing(1); })) << "Ctrl+Right on the position slider is Next";
+  ASSERT_TRUE(WaitFor([&] { return HeardBlock() >= 6; }));
+  QTest::keyClick(Position(), Qt::Key_Left, Qt::ControlModifier);
+  ASSERT_TRUE(WaitFor([&] { return HeardBlock() < 4; })) << "Ctrl+Left restarts the song, as a single click on Prev";
+  EXPECT_EQ(CurrentItem(), 1);
+  // The release of the arrow reaches the slider, which must not seek back.
+  ASSERT_TRUE(WaitFor([&] { return HeardBlock() >= 8; }));
+  EXPECT_LT(HeardBlock(), 30) << "the restart stays";
+
+  List()->setFocus();
+  QTest::keyClick(List(), Qt::Key_Down, Qt::ControlModifier);
+  EXPECT_EQ(Volume()->value(), 7) << "Ctrl+Down is one volume step down";
+  EXPECT_TRUE(WaitFor([&] { return Engine().GetVUMeterLevels() == LevelWord(12000, 7); }));
+  QTest::keyClick(List(), Qt::Key_Up, Qt::ControlModifier);
+  QTest::keyClick(List(), Qt::Key_Up, Qt::ControlModifier);
+  EXPECT_EQ(Volume()->value(), 8) << "up to the top step and no further";
+  EXPECT_EQ(List()->SelectedRow(), 1) << "Ctrl+arrows in the list do not move the selection";
+
+  auto* stop = Find<MyButton>(1008);
+  stop->setFocus();
+  QTest::keyClick(stop, Qt::Key_Space);
+  ASSERT_TRUE(WaitFor([&] { return !ShowsPause() && CurrentState() == SlotState::Ready; }))
+      << "Space on the focused Stop button is Stop, not Play/Pause";
+  List()->setFocus();
+  QTest::keyClick(List(), Qt::Key_Space);
+  EXPECT_TRUE(WaitFor([&] { return Playing(1); })) << "Space starts the stopped song again";
+}
+
+TEST_F(WindowTest, DroppedFilesFoldersAndListsAreAppendedWhileTheSongPlaysOn) {
+  Open();
+  Click(1005);
+  ASSERT_TRUE(WaitFor([&] { return Playing(0) && HeardBlock() >= 5; }));
+  const std::vector<std::uint8_t> song = ui_test::SquareSong(4000, 1);
+  dir_.Write("single.wav", song);
+  std::filesystem::create_directories(dir_.File("folder/sub"));
+  for (const char* name : {"folder/b.wav", "folder/A.WAV", "folder/c.mp3", "folder/notes.txt", "folder/sub/d.wav"}) {
+    dir_.Write(name, song);
+  }
+  dir_.Write("listed.wav", song);
+  std::ofstream(dir_.File("list.m3u")) << "listed.wav\n";
+
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir_.File("single.wav"))),
+                QUrl::fromLocalFile(QString::fromStdString(dir_.File("folder"))),
+                QUrl(QStringLiteral("https://example.invalid/remote.wav")),
+                QUrl::fromLocalFile(QString::fromStdString(dir_.File("list.m3u")))});
+  const QPoint at = List()->geometry().center();
+  QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window_.get(), &enter);
+  ASSERT_TRUE(enter.isAccepted()) << "the window takes local files";
+  QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window_.get(), &drop);
+  EXPECT_TRUE(drop.isAccepted());
+  EXPECT_TRUE(WaitFor([&] {
+    return Rows() == Names({"one.wav", "two.wav", "three.wav", "single.wav", "A.WAV", "b.wav", "c.mp3", "listed.wav"});
+  })) << "files in order, a folder's songs by name without its sub-folders, a list's entries";
+  EXPECT_TRUE(Playing(0)) << "the playing song plays on";
+  EXPECT_GE(HeardBlock(), 5) << "and was not restarted";
+
+  QMimeData remote;
+  remote.setUrls({QUrl(QStringLiteral("https://example.invalid/remote.wav"))});
+  QDragEnterEvent refused(at, Qt::CopyAction, &remote, Qt::LeftButton, Qt::NoModifier);
+  refused.ignore();
+  QApplication::sendEvent(window_.get(), &refused);
+  EXPECT_FALSE(refused.isAccepted()) << "nothing local to add";
+}
+
+TEST_F(WindowTest, HelpAndVersionGoToStandardOutputWithoutAWindow) {
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    const std::string output = dir_.File("out.txt");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // Without a display a window could not open: the program would fail.
+    std::vector<std::string> environment{"QT_QPA_PLATFORM=xcb"};
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string_view text(*entry);
+      if (!text.starts_with("DISPLAY=") && !text.starts_with("WAYLAND_DISPLAY=") && !text.starts_with("QT_QPA_PLATFORM=")) {
+        environment.emplace_back(text);
+      }
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = CALYRA_UI_PATH;
+    std::string word = option;
+    char* argv[] = {program.data(), word.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, CALYRA_UI_PATH, &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::ifstream in(output);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (std::string_view(option) == "--version") {
+      EXPECT_EQ(text, "calyra 4.01\n");
+    } else {
+      EXPECT_TRUE(text.starts_with("Usage: calyra")) << text;
+      EXPECT_NE(text.find("--version"), std::string::npos);
+    }
+  }
 }
 
 TEST_F(WindowTest, TheRateAdvisoryShowsItsMessageBox) {
