@@ -67,11 +67,11 @@ class TerminalPlayerTest : public PlayerCommandTest {
   }
 
   // Reads what the player writes to its terminal until `done` holds of it;
-  // false when the player ended first or `done` did not hold within 30 s.
+  // false when the player ended first or `done` did not hold within `limit`.
   template <typename Done>
-  bool ReadUntil(Done done) {
+  bool ReadUntil(Done done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     char buffer[4096];
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done(output_)) {
       pollfd ready{.fd = master_, .events = POLLIN, .revents = 0};
       if (std::chrono::steady_clock::now() > deadline || ::poll(&ready, 1, 20000) <= 0) return false;

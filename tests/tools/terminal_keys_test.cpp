@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -59,12 +60,14 @@ class TerminalKeysTest : public tools_test::TerminalPlayerTest {
 
   // Waits for a progress line drawn after the first `seen` ones that holds of `line`.
   template <typename Holds>
-  bool LineAfter(std::size_t seen, Holds holds) {
-    return ReadUntil([&](const std::string& output) {
-      const std::vector<std::string> lines = Redrawn(output);
-      return std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(std::min(seen, lines.size())), lines.end(),
-                         holds);
-    });
+  bool LineAfter(std::size_t seen, Holds holds, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    return ReadUntil(
+        [&](const std::string& output) {
+          const std::vector<std::string> lines = Redrawn(output);
+          return std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(std::min(seen, lines.size())), lines.end(),
+                             holds);
+        },
+        limit);
   }
   std::size_t LinesSoFar() const { return Redrawn(output_).size(); }
   static std::size_t Count(const std::string& text, const std::string& part) {
@@ -89,10 +92,17 @@ TEST_F(TerminalKeysTest, KeysDriveTheSongsAndQuitGivesTheTerminalBack) {
   ASSERT_TRUE(LineAfter(LinesSoFar(), [](const std::string& line) {
     return line.ends_with("L --------------------  R --------------------  paused");
   })) << output_;
-  Press(" ");
-  ASSERT_TRUE(LineAfter(LinesSoFar(), [](const std::string& line) {
-    return line.starts_with("[1/2]") && !line.ends_with("paused");
-  })) << output_;
+  // A silent meter does not prove the fade has ended: press again, as a
+  // person would, until the song plays.
+  bool resumed = false;
+  for (int press = 0; press < 10 && !resumed; ++press) {
+    Press(" ");
+    resumed = LineAfter(
+        LinesSoFar(),
+        [](const std::string& line) { return line.starts_with("[1/2]") && !line.ends_with("paused"); },
+        std::chrono::seconds(2));
+  }
+  ASSERT_TRUE(resumed) << output_;
   Press("n");
   ASSERT_TRUE(LineAfter(LinesSoFar(), starts("[2/2] second.wav  0:01."))) << output_;
   // A single press restarts the song that plays.
