@@ -12,7 +12,6 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMimeData>
-#include <QMessageBox>
 #include <QMetaObject>
 #include <QPaintEvent>
 #include <QPainter>
@@ -36,6 +35,7 @@
 #include "ui/slider_class.h"
 #include "ui/volume_slider.h"
 #include "ui/window_messages.h"
+#include "ui/warning_box.h"
 
 namespace calyra {
 namespace {
@@ -344,9 +344,7 @@ void CCalyraDlg::ShowPosition() {
 }
 
 void CCalyraDlg::ShowMessage(const QString& text, const QString& caption) {
-  auto* box = new QMessageBox(QMessageBox::Warning, caption, text, QMessageBox::Ok, this);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->open();
+  ShowWarning(this, caption, text);
 }
 
 void CCalyraDlg::ShowAbout() {

@@ -5,7 +5,6 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QMetaObject>
 #include <QPushButton>
 #include <QRadioButton>
@@ -15,6 +14,7 @@
 
 #include "drivers/common/device_settings.h"
 #include "drivers/driver_table.h"
+#include "ui/warning_box.h"
 
 namespace calyra {
 namespace {
@@ -207,9 +207,7 @@ bool Options::ReadEdit(QLineEdit* edit, int min, int max, int& value) {
   }
   edit->setFocus();
   edit->selectAll();
-  auto* box = new QMessageBox(QMessageBox::Warning, kMessageCaption, problem, QMessageBox::Ok, this);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->open();
+  ShowWarning(this, kMessageCaption, problem);
   return false;
 }
 

@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QPushButton>
 
 #include <charconv>
@@ -15,6 +14,7 @@
 #include <utility>
 
 #include "platform/events.h"
+#include "ui/warning_box.h"
 
 namespace calyra {
 namespace {
@@ -224,9 +224,7 @@ bool SigGen::ReadEdits() {
 }
 
 void SigGen::ShowMessage(const QString& text) {
-  auto* box = new QMessageBox(QMessageBox::Warning, kMessageCaption, text, QMessageBox::Ok, this);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->open();
+  ShowWarning(this, kMessageCaption, text);
 }
 
 PlayerSession* SigGen::CurrentSession() {
